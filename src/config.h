@@ -1,0 +1,24 @@
+// The boot configuration, /etc/rc.conf: its SERVICES= and LOG_SIZE= lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The boot list: the names of every SERVICES= line in file order, duplicates kept.
+extern std::vector<std::string> services;
+
+// The log size limit in bytes: 102400 unless a LOG_SIZE= line sets a positive value.
+extern int64_t logLimit;
+
+// Fills services and logLimit from /etc/rc.conf; a missing or unreadable file and every
+// line it cannot use are passed over in silence.
+void loadConfig();
+
+// Appends the names of text's SERVICES= lines to names and sets limit from the last
+// valid positive LOG_SIZE= value. Pure.
+void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t& limit);
+
+// The pieces of s between runs of white space (Unicode's white space, read as UTF-8). Pure.
+std::vector<std::string> splitFields(std::string_view s);

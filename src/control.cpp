@@ -1,0 +1,127 @@
+#include "control.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config.h"
+#include "main.h"
+#include "sys.h"
+#include "tree.h"
+
+std::vector<std::string> childEnv(char* const* env) {
+    std::vector<std::string> out;
+    for (char* const* e = env; e && *e; e++)
+        if (strncmp(*e, "PATH=", 5) != 0 && strncmp(*e, "TERM=", 5) != 0) out.emplace_back(*e);
+    out.emplace_back("PATH=/usr/bin:/usr/sbin:/bin:/sbin");
+    out.emplace_back("TERM=linux");
+    return out;
+}
+
+// Starts path with no arguments, the null device as standard input and our standard
+// output and error, and waits for it. Returns its wait status, or -1 with errno set.
+static int spawnWait(const std::string& path) {
+    std::vector<std::string> env = childEnv(environ);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+
+    posix_spawn_file_actions_t fa;
+    int err = posix_spawn_file_actions_init(&fa);
+    if (err == 0) err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    // What we printed must come before what the script prints.
+    fflush(stdout);
+    pid_t pid;
+    if (err == 0) err = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+void runScript(const std::string& name, const char* script) {
+    checkSvc(name);
+    std::string path = svcPath(name, script);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        printf("brenk: %s has no %s script\n", name.c_str(), script);
+        return;
+    }
+    std::string log = logPath(name);
+    // Held open while the script runs so that the log exists; nothing is written
+    // through it. Without a log directory the script runs all the same; a FIFO in the
+    // log's place must not block us.
+    int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    int status = spawnWait(path);
+    if (status < 0) {
+        std::string e = errText("fork/exec", path, errno);
+        die("%s: %s", path.c_str(), e.c_str());
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
+    if (fd >= 0) {
+        trimLog(log);
+        close(fd);
+    }
+}
+
+void cmdUp(const std::string& name) { runScript(name, "up"); }
+
+void cmdDown(const std::string& name) { runScript(name, "down"); }
+
+void cmdRestart(const std::string& name) {
+    runScript(name, "down");
+    runScript(name, "up");
+}
+
+// Moves the bytes from offset from to the end of the file to offset 0, chunk by chunk,
+// going on while the file grows. Returns the number of bytes moved, or -1 on failure.
+static int64_t moveTail(int fd, int64_t from) {
+    static char buf[128 * 1024];
+    int64_t to = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) {
+            // Catch what a writer appended since the last read.
+            struct stat st;
+            if (fstat(fd, &st) != 0) return -1;
+            if (st.st_size > from) continue;
+            return to;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = pwrite(fd, buf + done, size_t(n - done), to + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return -1;
+            done += w;
+        }
+        from += n;
+        to += n;
+    }
+}
+
+void trimLog(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size <= logLimit) return;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;  // trimming is best effort: the log stays as it is
+    int64_t kept = -1;
+    if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);
+    // A failed move leaves the tail still in the file, so it is not truncated; a log that
+    // shrank to nothing under us is left alone too.
+    if (kept > 0 && ftruncate(fd, kept) != 0) {
+        // ignored: the tail is at the front, the rest is old log
+    }
+    close(fd);
+}

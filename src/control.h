@@ -1,0 +1,23 @@
+// Service control: running a service's up and down scripts and keeping its log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs /etc/sv/NAME/SCRIPT with the log held open, then trims the log. Returns when the
+// script succeeded or is missing (a message is printed); a script that fails ends the
+// process with status 1; one that cannot be started is fatal.
+void runScript(const std::string& name, const char* script);
+
+// Commands +, - and r: up; down; down then up.
+void cmdUp(const std::string& name);
+void cmdDown(const std::string& name);
+void cmdRestart(const std::string& name);
+
+// Cuts the file at path to its last logLimit bytes in place (same file, tail moved to the
+// front, then truncated). Every failure is ignored.
+void trimLog(const std::string& path);
+
+// The environment for a script: env without its PATH and TERM entries, followed by
+// "PATH=/usr/bin:/usr/sbin:/bin:/sbin" and "TERM=linux". Pure.
+std::vector<std::string> childEnv(char* const* env);

@@ -1,0 +1,73 @@
+// brenk: runs a service's up and down scripts from /etc/sv, keeps its log in
+// /var/log/sv, edits the boot order in /etc/rc.conf, and reports on services.
+#include "main.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "config.h"
+#include "control.h"
+#include "tree.h"
+
+static const char usage[] =
+    "brenk: Service Control Tool\n"
+    "Usage:\n"
+    "    brenk h        -> help menu\n"
+    "    brenk + svc    -> start service (up)\n"
+    "    brenk - svc    -> stop service (down)\n"
+    "    brenk r svc    -> restart service\n"
+    "    brenk d svc    -> delete service (stop, remove, drop from rc.conf)\n"
+    "    brenk e svc    -> enable/disable service in boot order (toggle)\n"
+    "    brenk l [svc]  -> service logs (all services if no name given)\n"
+    "    brenk i svc    -> service info\n"
+    "Services:\n"
+    "    /etc/sv/<name>/{up,down,info,respawn}\n"
+    "Logs:\n"
+    "    /var/log/sv/<name>.log, size limit is LOG_SIZE bytes from /etc/rc.conf\n";
+
+void die(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("brenk: ", stdout);
+    vprintf(fmt, ap);
+    va_end(ap);
+    putchar('\n');
+    fflush(stdout);
+    _exit(1);
+}
+
+struct Command {
+    char key;
+    bool needsName;
+    void (*run)(const std::string& name);
+};
+
+static const Command commands[] = {
+    {'+', true, cmdUp},
+    {'-', true, cmdDown},
+    {'r', true, cmdRestart},
+};
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs(usage, stdout);
+        return 1;
+    }
+    loadConfig();
+    std::string cmd = argv[1];
+    std::string name = argc >= 3 ? argv[2] : "";
+    if (cmd == "h") {
+        fputs(usage, stdout);
+        return 0;
+    }
+    for (const Command& c : commands) {
+        if (cmd.size() != 1 || cmd[0] != c.key) continue;
+        if (c.needsName && name.empty()) die("no service name: brenk %c svc", c.key);
+        if (!name.empty()) checkName(name);
+        c.run(name);
+        return 0;
+    }
+    die("unknown command %s (brenk h -> help)", cmd.c_str());
+}

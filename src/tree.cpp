@@ -1,0 +1,69 @@
+#include "tree.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "main.h"
+
+const char* const logDir = "/var/log/sv";
+static const char svDir[] = "/etc/sv";
+
+std::string joinPath(std::initializer_list<std::string_view> elems) {
+    bool rooted = false, any = false;
+    std::vector<std::string_view> parts;
+    for (std::string_view e : elems) {
+        if (e.empty()) continue;
+        if (!any) rooted = e[0] == '/';
+        any = true;
+        size_t i = 0;
+        while (i <= e.size()) {
+            size_t j = e.find('/', i);
+            if (j == std::string_view::npos) j = e.size();
+            std::string_view p = e.substr(i, j - i);
+            if (p.empty() || p == ".") {
+                // dropped
+            } else if (p == "..") {
+                if (!parts.empty() && parts.back() != "..")
+                    parts.pop_back();
+                else if (!rooted)
+                    parts.push_back(p);
+            } else {
+                parts.push_back(p);
+            }
+            i = j + 1;
+        }
+    }
+    if (!any) return "";
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); k++) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string svcPath(std::string_view name, std::string_view file) {
+    return joinPath({svDir, name, file});
+}
+
+std::string logPath(std::string_view name) {
+    std::string file(name);
+    file += ".log";
+    return joinPath({logDir, file});
+}
+
+bool badName(std::string_view name) {
+    return name.find('/') != std::string_view::npos || name == "." || name == "..";
+}
+
+void checkName(const std::string& name) {
+    if (badName(name)) die("bad service name %s", name.c_str());
+}
+
+void checkSvc(const std::string& name) {
+    std::string up = svcPath(name, "up");
+    struct stat st;
+    if (stat(up.c_str(), &st) != 0)
+        die("no service %s (%s)", name.c_str(), up.c_str());
+}

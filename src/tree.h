@@ -1,0 +1,27 @@
+// The service tree: /etc/sv/NAME/{up,down,info,respawn} and /var/log/sv/NAME.log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The log directory, /var/log/sv.
+extern const char* const logDir;
+
+// Joins the elements with "/" and cleans the result lexically: no empty, "." or ".."
+// element, no trailing "/", never above the root. Pure.
+std::string joinPath(std::initializer_list<std::string_view> elems);
+
+// /etc/sv/NAME/FILE, or the service directory /etc/sv/NAME for an empty file. Pure.
+std::string svcPath(std::string_view name, std::string_view file);
+
+// /var/log/sv/NAME.log. Pure.
+std::string logPath(std::string_view name);
+
+// True when a name may not be used for a service: it holds "/" or is "." or "..". Pure.
+bool badName(std::string_view name);
+
+// Fatal ("bad service name NAME") when badName says so.
+void checkName(const std::string& name);
+
+// Fatal ("no service NAME (PATH)") unless the service's up file can be examined.
+void checkSvc(const std::string& name);

@@ -1,0 +1,269 @@
+#include "sandbox.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string dir;  // the case's directory on the host: results travel through it
+
+std::string at(const std::string& name) { return dir + "/" + name; }
+
+bool writeAll(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    ok = fchmod(fd, mode) == 0 && ok;
+    return close(fd) == 0 && ok;
+}
+
+// Writes a file of /proc, which takes no mode.
+bool writeProc(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    return close(fd) == 0 && ok;
+}
+
+std::string readAll(const std::string& path) {
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return s;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    close(fd);
+    return s;
+}
+
+[[noreturn]] void bail(const char* file, const std::string& why) {
+    writeAll(at(file), why + ": " + strerror(errno));
+    _exit(77);
+}
+
+void mkdirs(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) bail("fail", "mkdir " + path);
+}
+
+// Runs argv with the environment env, output to the files out and err (empty: ours),
+// and returns its exit status or 128 + signal.
+int run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const std::string& out, const std::string& err, const std::string& in = "/dev/null") {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) {
+        errno = e;
+        bail("fail", "spawn " + args[0]);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) bail("fail", "wait");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string stateOf(const std::string& path, ino_t before, std::string& content) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "0 - 0 0 0";
+    char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l'
+              : S_ISFIFO(st.st_mode) ? 'p' : 'o';
+    if (kind == 'f') content = readAll(path);
+    if (kind == 'l') {
+        char buf[4096];
+        ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+        if (n > 0) content.assign(buf, size_t(n));
+    }
+    char line[128];
+    snprintf(line, sizeof line, "1 %c %o %lu %lu", kind, unsigned(st.st_mode & 07777),
+             (unsigned long)st.st_ino, (unsigned long)before);
+    return line;
+}
+
+// Inside the new namespaces, as their first process: builds the sandbox, runs the case.
+[[noreturn]] void inside(const Sandbox& box, const std::vector<std::string>& args) {
+    std::string m = at("m");
+    if (mount("tmpfs", m.c_str(), "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs");
+    mkdirs(m + "/upper");
+    mkdirs(m + "/work");
+    std::string opts = "lowerdir=/etc,upperdir=" + m + "/upper,workdir=" + m + "/work";
+    if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) bail("skip", "mount overlay on /etc");
+    if (mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs on /var/log");
+    if (box.proc ? mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr)
+                 : mount("tmpfs", "/proc", "tmpfs", 0, "mode=0555"))
+        bail("skip", "mount /proc");
+
+    std::error_code ec;
+    std::filesystem::remove_all("/etc/sv", ec);
+    std::filesystem::remove("/etc/rc.conf", ec);
+    if (box.logDir) mkdirs("/var/log/sv");
+    for (const File& f : box.files) {
+        // Only the sandbox's private trees may be written.
+        if (!f.path.starts_with("/etc/") && !f.path.starts_with("/var/log/")) bail("fail", "outside the sandbox: " + f.path);
+        mkdirs(std::filesystem::path(f.path).parent_path());
+        if (!writeAll(f.path, f.content, f.mode)) bail("fail", "write " + f.path);
+    }
+
+    std::string brenk = BRENK_BINARY;
+    std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk};
+    if (!box.before.empty() && run({"/bin/sh", "-c", box.before}, shellEnv, "", "") != 0)
+        bail("fail", "before: " + box.before);
+
+    std::vector<ino_t> inos;
+    for (const std::string& p : box.keep) {
+        struct stat st;
+        inos.push_back(lstat(p.c_str(), &st) == 0 ? st.st_ino : 0);
+    }
+
+    std::vector<std::string> argv = {brenk};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=/", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), box.env.begin(), box.env.end());
+    if (chdir(box.cwd.c_str()) != 0) bail("fail", "chdir " + box.cwd);
+    mode_t old = umask(box.umask);
+    writeAll(at("in"), box.input);
+    int status = run(argv, env, at("out"), at("err"), at("in"));
+    umask(old);
+    if (chdir("/") != 0) bail("fail", "chdir /");
+    writeAll(at("status"), std::to_string(status));
+
+    if (!box.after.empty()) run({"/bin/sh", "-c", box.after}, shellEnv, at("after"), "");
+    for (size_t i = 0; i < box.keep.size(); i++) {
+        std::string content;
+        std::string meta = stateOf(box.keep[i], inos[i], content);
+        writeAll(at("k" + std::to_string(i)), content);
+        writeAll(at("k" + std::to_string(i) + ".meta"), meta);
+    }
+    _exit(0);
+}
+
+pid_t initPid;
+
+void killInit(int) { kill(initPid, SIGKILL); }
+
+// The first child: enters the namespaces and waits for the sandbox's init.
+[[noreturn]] void enter(const Sandbox& box, const std::vector<std::string>& args) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    bool user = uid != 0 || getenv("BRENK_SANDBOX_USERNS");
+    int flags = CLONE_NEWNS | CLONE_NEWPID | (user ? CLONE_NEWUSER : 0);
+    if (unshare(flags) != 0) bail("skip", user ? "unshare user, mount and pid namespaces" : "unshare mount and pid namespaces");
+    if (user) {
+        if (!writeProc("/proc/self/setgroups", "deny") ||
+            !writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            bail("skip", "map the user namespace to root");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) bail("skip", "make / private");
+    initPid = fork();
+    if (initPid < 0) bail("skip", "fork");
+    if (initPid == 0) inside(box, args);
+    signal(SIGALRM, killInit);
+    alarm(30);
+    int status;
+    while (waitpid(initPid, &status, 0) < 0)
+        if (errno != EINTR) _exit(1);
+    if (WIFSIGNALED(status)) {
+        writeAll(at("fail"), "the case did not finish within 30 s");
+        _exit(1);
+    }
+    _exit(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+File script(const std::string& path, const std::string& body, mode_t mode) {
+    return {path, "#!/bin/sh\n" + body, mode};
+}
+
+Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
+    Result r;
+    char tmpl[] = "/tmp/brenk-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        r.fail = std::string("mkdtemp: ") + strerror(errno);
+        return r;
+    }
+    dir = tmpl;
+    chmod(dir.c_str(), 0755);
+    mkdir(at("m").c_str(), 0755);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) enter(box, args);
+    int status = 0;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    r.skip = readAll(at("skip"));
+    r.fail = readAll(at("fail"));
+    if (pid < 0) r.fail = "fork failed";
+    if (r.skip.empty() && r.fail.empty()) {
+        std::string st = readAll(at("status"));
+        r.status = st.empty() ? -1 : atoi(st.c_str());
+        r.out = readAll(at("out"));
+        r.err = readAll(at("err"));
+        r.after = readAll(at("after"));
+        for (size_t i = 0; i < box.keep.size(); i++) {
+            FileState& f = r.files[box.keep[i]];
+            std::string meta = readAll(at("k" + std::to_string(i) + ".meta"));
+            int exists = 0;
+            char kind = '-';
+            unsigned mode = 0;
+            unsigned long ino = 0, before = 0;
+            sscanf(meta.c_str(), "%d %c %o %lu %lu", &exists, &kind, &mode, &ino, &before);
+            f.exists = exists;
+            f.kind = kind;
+            f.mode = mode;
+            f.ino = ino;
+            f.inoBefore = before;
+            f.content = readAll(at("k" + std::to_string(i)));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return r;
+}
+
+void runCase(const Case& c) {
+    Sandbox box = c.box;
+    for (const auto& f : c.files) box.keep.push_back(f.first);
+    Result r = runBrenk(box, c.args);
+    SANDBOX_OR_SKIP(r);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    for (const auto& [path, want] : c.files) {
+        const FileState& f = r.files[path];
+        if (!want) {
+            EXPECT_FALSE(f.exists) << path << " should be absent";
+        } else {
+            EXPECT_TRUE(f.exists) << path << " should exist";
+            if (want->size() < 4096 && f.content.size() < 4096)
+                EXPECT_EQ(*want, f.content) << path;
+            else
+                EXPECT_TRUE(f.content == *want) << path << " holds " << f.content.size()
+                                                << " bytes, expected " << want->size();
+        }
+    }
+    if (c.check) c.check(r);
+}

@@ -1,0 +1,88 @@
+// Runs the built brenk inside a private sandbox: its own mount and pid namespaces (and a
+// user namespace mapped to root when not run as root), an overlay over /etc, a tmpfs
+// over /var/log and a /proc of its own. One fresh sandbox per call.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct File {
+    std::string path;  // inside the sandbox, e.g. /etc/sv/web/up
+    std::string content;
+    mode_t mode = 0644;
+};
+
+struct Sandbox {
+    std::vector<File> files;        // made before brenk runs (/etc/sv and /etc/rc.conf start absent)
+    std::string before;             // /bin/sh command run inside before brenk ($BRENK is the binary)
+    std::string after;              // /bin/sh command run inside after brenk; its output is kept
+    bool proc = true;               // false: an empty /proc
+    bool logDir = true;             // false: no /var/log/sv
+    mode_t umask = 022;
+    std::string cwd = "/";
+    std::string input;              // brenk's standard input
+    std::vector<std::string> env;   // appended to brenk's environment (HOME=/, PATH=/usr/bin:/bin)
+    std::vector<std::string> keep;  // paths whose state after the run is returned
+};
+
+struct FileState {
+    bool exists = false;
+    char kind = '-';  // f regular, d directory, l symbolic link, p FIFO, o other
+    mode_t mode = 0;  // permission bits
+    ino_t ino = 0, inoBefore = 0;
+    std::string content;  // of a regular file, or a link's target
+};
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err, after;
+    std::map<std::string, FileState> files;  // one per Sandbox::keep
+    std::string skip;                        // why no sandbox could be made here
+    std::string fail;                        // why the case could not be set up
+};
+
+Result runBrenk(const Sandbox& box, const std::vector<std::string>& args);
+
+// A #!/bin/sh script with the given body, executable.
+File script(const std::string& path, const std::string& body, mode_t mode = 0755);
+
+// One end-to-end case: a sandbox, a command line, and what must come of it.
+struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Sandbox box;
+    std::string out;
+    int status = 0;
+    std::string err;
+    // Files after the run: their content, or nullopt for absent.
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    std::function<void(const Result&)> check;  // anything else to look at
+};
+
+// Runs the case and checks every expectation it holds.
+void runCase(const Case& c);
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// A table of cases as one parameterised suite, each row a test of its own.
+#define CASE_TABLE(suite, table)                                  \
+    class suite : public testing::TestWithParam<Case> {};        \
+    TEST_P(suite, Runs) { runCase(GetParam()); }                  \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(table),   \
+                             [](const auto& i) { return i.param.name; })
+
+// The GoogleTest ending of a case that had no sandbox: skipped, or failed when
+// BRENK_E2E_REQUIRED is set (as in CI).
+#define SANDBOX_OR_SKIP(r)                                                         \
+    do {                                                                           \
+        if (!(r).skip.empty()) {                                                   \
+            if (getenv("BRENK_E2E_REQUIRED")) FAIL() << "no sandbox: " << (r).skip; \
+            GTEST_SKIP() << "no sandbox: " << (r).skip;                            \
+        }                                                                          \
+        ASSERT_EQ("", (r).fail);                                                   \
+    } while (0)

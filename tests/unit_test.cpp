@@ -1,0 +1,128 @@
+// The pure logic: path joining, name rule, rc.conf reading, the scripts' environment.
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "control.h"
+#include "tree.h"
+
+using Strings = std::vector<std::string>;
+
+struct JoinCase {
+    const char* name;
+    std::string want;
+    std::string got;
+};
+
+TEST(Paths, JoinCleansLexically) {
+    const JoinCase cases[] = {
+        {"service file", "/etc/sv/web/up", svcPath("web", "up")},
+        {"service directory", "/etc/sv/web", svcPath("web", "")},
+        {"doubled slash", "/etc/sv/a/b/up", svcPath("a//b", "up")},
+        {"trailing slash", "/etc/sv/web/up", svcPath("web/", "up")},
+        {"dot name", "/etc/sv/up", svcPath(".", "up")},
+        {"dot dot", "/etc/x/up", svcPath("../x", "up")},
+        {"never above root", "/up", svcPath("../../../../..", "up")},
+        {"dot dot directory", "/etc", svcPath("..", "")},
+        {"log", "/var/log/sv/web.log", logPath("web")},
+        {"log of dot dot", "/var/log/x.log", logPath("../x")},
+        {"log of dot", "/var/log/sv/..log", logPath(".")},
+        {"relative keeps leading dot dot", "../b", joinPath({"a", "../..", "b"})},
+        {"relative dots vanish", "a/b", joinPath({"./a/./", "b/"})},
+        {"relative to nothing", ".", joinPath({"a", ".."})},
+        {"root alone", "/", joinPath({"/", "..", ""})},
+        {"all empty", "", joinPath({"", ""})},
+        {"empty first element", "a/b", joinPath({"", "a", "b"})},
+    };
+    for (const JoinCase& c : cases) EXPECT_EQ(c.want, c.got) << c.name;
+}
+
+TEST(Paths, BadNames) {
+    for (const char* n : {"a/b", "/", "web/", "/web", ".", "..", "../x"}) EXPECT_TRUE(badName(n)) << n;
+    for (const char* n : {"web", "web.old", "...", ".x", "x..", "web 2", "%s"}) EXPECT_FALSE(badName(n)) << n;
+}
+
+// A literal with its NUL bytes.
+template <size_t N>
+std::string bytes(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+struct ConfigCase {
+    const char* name;
+    Strings services;
+    int64_t limit;
+    std::string text;
+};
+
+TEST(Config, ReadsServicesAndLogSize) {
+    const ConfigCase cases[] = {
+        {"empty file", {}, 102400, ""},
+        {"quoted list", {"net", "web"}, 102400, "SERVICES=\"net web\"\n"},
+        {"unquoted list", {"net", "web"}, 102400, "SERVICES=net web"},
+        {"runs of blanks and tabs", {"a", "b"}, 102400, "SERVICES=  a \t\t b  \n"},
+        {"empty value", {}, 102400, "SERVICES=\nSERVICES=\"\"\n"},
+        {"every quote dropped", {"a", "b", "c"}, 102400, "SERVICES=\"a b\" c\n"},
+        {"quotes inside names", {"ab"}, 102400, "SERVICES=a\"\"b\n"},
+        {"lines concatenate", {"a", "b", "b", "c"}, 102400, "SERVICES=a b\nX=1\nSERVICES=b c\n"},
+        {"carriage returns", {"a", "b"}, 500, "SERVICES=\"a b\"\r\nLOG_SIZE=500\r\n"},
+        {"unicode spaces separate", {"a", "b", "c", "d", "e"}, 102400,
+         "SERVICES=a\u00a0b\u2003c\u3000d\u0085e"},
+        {"invalid utf-8 is no space", {"a\xc2", "b\xa0"}, 102400, "SERVICES=a\xc2 b\xa0"},
+        {"indented key", {}, 102400, " SERVICES=a\n\tLOG_SIZE=5\n"},
+        {"commented key", {}, 102400, "#SERVICES=a\n# LOG_SIZE=5\n"},
+        {"lower-case key", {}, 102400, "services=a\nlog_size=5\n"},
+        {"key needs equals", {}, 102400, "SERVICES a\nLOG_SIZE 5\n"},
+        {"size with blanks", {}, 500, "LOG_SIZE=  500 \t\n"},
+        {"size with plus", {}, 500, "LOG_SIZE=+500"},
+        {"size zero", {}, 102400, "LOG_SIZE=0"},
+        {"size negative", {}, 102400, "LOG_SIZE=-5"},
+        {"size with unit", {}, 102400, "LOG_SIZE=10k"},
+        {"size in hex", {}, 102400, "LOG_SIZE=0x400"},
+        {"size quoted", {}, 102400, "LOG_SIZE=\"500\""},
+        {"size empty", {}, 102400, "LOG_SIZE="},
+        {"size sign only", {}, 102400, "LOG_SIZE=+"},
+        {"size inner blank", {}, 102400, "LOG_SIZE=5 00"},
+        {"size largest", {}, INT64_MAX, "LOG_SIZE=9223372036854775807"},
+        {"size out of range", {}, 102400, "LOG_SIZE=9223372036854775808"},
+        {"size far out of range", {}, 102400, "LOG_SIZE=99999999999999999999999"},
+        {"last valid wins", {}, 300, "LOG_SIZE=500\nLOG_SIZE=300\n"},
+        {"invalid later value kept out", {}, 500, "LOG_SIZE=500\nLOG_SIZE=0\nLOG_SIZE=x\n"},
+        {"binary junk", {"\x01\xff"}, 7, bytes("\0\0SERVICES=\n\xff\xfe\nSERVICES=\x01\xff\nLOG_SIZE=7\n\0\0junk")},
+    };
+    for (const ConfigCase& c : cases) {
+        Strings names;
+        int64_t limit = 102400;
+        parseConfig(c.text, names, limit);
+        EXPECT_EQ(c.services, names) << c.name;
+        EXPECT_EQ(c.limit, limit) << c.name;
+    }
+}
+
+TEST(Config, AppendsToWhatIsThere) {
+    Strings names = {"x"};
+    int64_t limit = 9;
+    parseConfig("SERVICES=y\n", names, limit);
+    EXPECT_EQ((Strings{"x", "y"}), names);
+    EXPECT_EQ(9, limit);
+}
+
+TEST(Config, HugeLineOfNames) {
+    std::string text = "SERVICES=";
+    for (int i = 0; i < 100000; i++) text += "s" + std::to_string(i) + " ";
+    Strings names;
+    int64_t limit = 1;
+    parseConfig(text, names, limit);
+    ASSERT_EQ(100000u, names.size());
+    EXPECT_EQ("s99999", names.back());
+}
+
+TEST(Scripts, EnvironmentHasOnePathAndTerm) {
+    const char* env[] = {"PATH=/evil", "A=1", "TERM=xterm", "PATHX=keep", "NOEQUALS",
+                         "PATH=/again", "TERM", "B=", nullptr};
+    EXPECT_EQ((Strings{"A=1", "PATHX=keep", "NOEQUALS", "TERM", "B=",
+                       "PATH=/usr/bin:/usr/sbin:/bin:/sbin", "TERM=linux"}),
+              childEnv(const_cast<char* const*>(env)));
+    const char* none[] = {nullptr};
+    EXPECT_EQ((Strings{"PATH=/usr/bin:/usr/sbin:/bin:/sbin", "TERM=linux"}),
+              childEnv(const_cast<char* const*>(none)));
+}
