@@ -1,8 +1,16 @@
 #include "config.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "main.h"
 #include "sys.h"
+#include "tree.h"
 
 std::vector<std::string> services;
 int64_t logLimit = 102400;
@@ -85,12 +93,23 @@ static bool parseInt(std::string_view s, int64_t& v) {
     return true;
 }
 
-void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t& limit) {
-    static constexpr std::string_view svcKey = "SERVICES=", sizeKey = "LOG_SIZE=";
+static constexpr std::string_view svcKey = "SERVICES=", sizeKey = "LOG_SIZE=";
+
+// Calls f with each line of text, split at every line feed: a final line feed yields a
+// last, empty line.
+template <typename F>
+static void eachLine(std::string_view text, F f) {
     size_t pos = 0;
     for (;;) {
         size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+        f(text.substr(pos, nl == std::string_view::npos ? nl : nl - pos), nl != std::string_view::npos);
+        if (nl == std::string_view::npos) return;
+        pos = nl + 1;
+    }
+}
+
+void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t& limit) {
+    eachLine(text, [&](std::string_view line, bool) {
         if (line.starts_with(svcKey)) {
             std::string value;
             for (char c : line.substr(svcKey.size()))
@@ -100,9 +119,99 @@ void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t
             int64_t v;
             if (parseInt(trimSpace(line.substr(sizeKey.size())), v) && v > 0) limit = v;
         }
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
+    });
+}
+
+std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found) {
+    std::string out;
+    out.reserve(text.size() + name.size() + 1);
+    eachLine(text, [&](std::string_view line, bool more) {
+        if (!line.starts_with(svcKey)) {
+            out += line;
+        } else {
+            // White space around the value, a CR ending included, is not part of it:
+            // "a b"<CR> is quoted as much as "a b" is.
+            std::string_view value = trimSpace(line.substr(svcKey.size()));
+            bool quoted = !value.empty() && value[0] == '"';
+            size_t b = value.find_first_not_of('"');
+            value = b == std::string_view::npos ? std::string_view() : value.substr(b, value.find_last_not_of('"') + 1 - b);
+            std::string list;
+            bool held = false;
+            for (const std::string& n : splitFields(value)) {
+                if (n == name) {
+                    held = true;
+                    continue;
+                }
+                if (!list.empty()) list += ' ';
+                list += n;
+            }
+            if (add && !held) {
+                if (!list.empty()) list += ' ';
+                list += name;
+            }
+            found.push_back(held);
+            out += svcKey;
+            out += quoted ? "\"" + list + "\"" : list;
+        }
+        if (more) out += '\n';
+    });
+    return out;
+}
+
+// Opens rc.conf for reading and takes the lock that serialises its editors. Another run
+// may have renamed its new file over the one we waited on: then the lock is taken anew
+// on the file now at the path. Returns -1 with err set when it cannot be opened.
+static int openLocked(std::string& err) {
+    for (;;) {
+        int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            err = errText("open", rcPath, errno);
+            return -1;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err = errText("lock", rcPath, errno);
+                close(fd);
+                return -1;
+            }
+        }
+        struct stat held, now;
+        if (fstat(fd, &held) == 0 && stat(rcPath, &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return fd;
+        close(fd);
     }
+}
+
+// Reads rc.conf under the lock and rewrites its SERVICES= lines for name. Returns false
+// when the file cannot be read (err set); a failed write is fatal.
+static bool editRc(const std::string& name, bool add, std::vector<bool>& found, std::string& err) {
+    int fd = openLocked(err);
+    if (fd < 0) return false;
+    std::string text;
+    if (!readFd(fd, rcPath, text, &err)) {
+        close(fd);
+        return false;
+    }
+    if (!replaceFile(rcPath, editServices(text, name, add, found), err))
+        die("failed to write %s: %s", rcPath, err.c_str());
+    close(fd);  // releases the lock
+    return true;
+}
+
+void toggleSvc(const std::string& name) {
+    checkSvc(name);
+    std::vector<bool> found;
+    std::string err;
+    if (!editRc(name, true, found, err)) die("no %s: %s", rcPath, err.c_str());
+    for (bool held : found) printf("brenk: %s %s\n", name.c_str(), held ? "disabled" : "enabled");
+}
+
+void removeFromRc(const std::string& name) {
+    std::vector<bool> found;
+    std::string err;
+    // Without a readable rc.conf there is nothing to drop the service from.
+    editRc(name, false, found, err);
 }
 
 void loadConfig() {

@@ -22,3 +22,17 @@ void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t
 
 // The pieces of s between runs of white space (Unicode's white space, read as UTF-8). Pure.
 std::vector<std::string> splitFields(std::string_view s);
+
+// Command e: drops the service from each SERVICES= line that holds it and appends it to
+// each that does not, then prints "NAME disabled" or "NAME enabled" for each line in
+// order. Fatal when rc.conf cannot be read or written; the file is then as it was.
+void toggleSvc(const std::string& name);
+
+// Drops the service from every SERVICES= line. Silent when rc.conf cannot be read; fatal
+// when it cannot be written (the file is then as it was).
+void removeFromRc(const std::string& name);
+
+// text with every SERVICES= line rewritten for name: the name dropped where the line holds
+// it and, with add, appended where it does not. found gets, per SERVICES= line in order,
+// whether the line held the name. Every other line is kept byte for byte. Pure.
+std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found);

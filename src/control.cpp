@@ -84,6 +84,20 @@ void cmdRestart(const std::string& name) {
     runScript(name, "up");
 }
 
+void cmdDelete(const std::string& name) {
+    if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
+    checkSvc(name);
+    struct stat st;
+    if (stat(svcPath(name, "down").c_str(), &st) == 0) runScript(name, "down");
+    std::string err;
+    // A log that cannot be removed does not keep the service.
+    removeAll(logPath(name), err);
+    std::string dir = svcPath(name, "");
+    if (!removeAll(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
+    removeFromRc(name);
+    printf("brenk: %s deleted\n", name.c_str());
+}
+
 // Moves the bytes from offset from to the end of the file to offset 0, chunk by chunk,
 // going on while the file grows. Returns the number of bytes moved, or -1 on failure.
 static int64_t moveTail(int fd, int64_t from) {

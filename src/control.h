@@ -14,6 +14,11 @@ void cmdUp(const std::string& name);
 void cmdDown(const std::string& name);
 void cmdRestart(const std::string& name);
 
+// Command d: stops the service (its down script, when it has one), removes its log and
+// its directory, and drops it from rc.conf. Fatal on a name holding "/" or ".", and when
+// the directory cannot be removed; a failing down script ends the process first.
+void cmdDelete(const std::string& name);
+
 // Cuts the file at path to its last logLimit bytes in place (same file, tail moved to the
 // front, then truncated). Every failure is ignored.
 void trimLog(const std::string& path);

@@ -48,6 +48,8 @@ static const Command commands[] = {
     {'+', true, cmdUp},
     {'-', true, cmdDown},
     {'r', true, cmdRestart},
+    {'d', true, cmdDelete},
+    {'e', true, toggleSvc},
 };
 
 int main(int argc, char** argv) {

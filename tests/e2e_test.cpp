@@ -23,26 +23,6 @@ const std::string usage =
 
 const std::string log = "/var/log/sv/web.log";
 
-// The service web with an up script and, when given, a down script.
-std::vector<File> web(const std::string& up, const std::string& down = "") {
-    std::vector<File> f = {script("/etc/sv/web/up", up)};
-    if (!down.empty()) f.push_back(script("/etc/sv/web/down", down));
-    return f;
-}
-
-std::vector<File> with(std::vector<File> files, const File& more) {
-    files.push_back(more);
-    return files;
-}
-
-// n bytes of numbered lines, so that any cut shows where it fell.
-std::string lines(size_t n) {
-    std::string s;
-    for (int i = 0; s.size() < n; i++) s += "line " + std::to_string(i) + "\n";
-    s.resize(n);
-    return s;
-}
-
 std::string tail(const std::string& s, size_t n) { return s.substr(s.size() - n); }
 
 // A background writer holds /etc/rc.conf, a FIFO, and notes when brenk opens it.
@@ -164,17 +144,17 @@ const std::vector<Case> runner = {
     {.name = "log_created_under_umask", .args = {"+", "web"}, .box = {.files = web("true"), .umask = 027},
      .files = {{log, ""}}, .check = logMode(0640)},
     {.name = "log_kept_as_written", .args = {"+", "web"},
-     .box = {.files = with(web("echo more >> /var/log/sv/web.log"), {log, "old\n", 0600})},
+     .box = {.files = with(web("echo more >> /var/log/sv/web.log"), {{log, "old\n", 0600}})},
      .files = {{log, "old\nmore\n"}}, .check = logMode(0600)},
     {.name = "no_log_directory", .args = {"+", "web"}, .box = {.files = web("echo started"), .logDir = false},
      .out = "started\n", .files = {{"/var/log/sv", std::nullopt}}},
-    {.name = "trim_one_byte_over", .args = {"+", "web"}, .box = {.files = with(web("true"), {log, lines(102401)})},
+    {.name = "trim_one_byte_over", .args = {"+", "web"}, .box = {.files = with(web("true"), {{log, lines(102401)}})},
      .files = {{log, tail(lines(102401), 102400)}}, .check = sameInode},
-    {.name = "trim_exact_size_untouched", .args = {"+", "web"}, .box = {.files = with(web("true"), {log, lines(102400)})},
+    {.name = "trim_exact_size_untouched", .args = {"+", "web"}, .box = {.files = with(web("true"), {{log, lines(102400)}})},
      .files = {{log, lines(102400)}}, .check = sameInode},
     {.name = "trim_what_the_script_wrote", .args = {"+", "web"},
      .box = {.files = with(web("head -c 200000 /dev/zero | tr '\\0' x >> /var/log/sv/web.log; echo end >> /var/log/sv/web.log"),
-                           {log, "start\n"})},
+                           {{log, "start\n"}})},
      .files = {{log, std::string(102396, 'x') + "end\n"}}, .check = sameInode},
     {.name = "trim_big_log_to_big_limit", .args = {"+", "web"},
      .box = {.files = {script("/etc/sv/web/up", "true"), {log, big}, {"/etc/rc.conf", "LOG_SIZE=300001\n"}}},

@@ -85,9 +85,9 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string stateOf(const std::string& path, ino_t before, std::string& content) {
+std::string stateOf(const std::string& path, const struct stat& before, std::string& content) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return "0 - 0 0 0";
+    if (lstat(path.c_str(), &st) != 0) return "0 - 0 0 0 0 0 0 0";
     char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l'
               : S_ISFIFO(st.st_mode) ? 'p' : 'o';
     if (kind == 'f') content = readAll(path);
@@ -96,16 +96,18 @@ std::string stateOf(const std::string& path, ino_t before, std::string& content)
         ssize_t n = readlink(path.c_str(), buf, sizeof buf);
         if (n > 0) content.assign(buf, size_t(n));
     }
-    char line[128];
-    snprintf(line, sizeof line, "1 %c %o %lu %lu", kind, unsigned(st.st_mode & 07777),
-             (unsigned long)st.st_ino, (unsigned long)before);
+    char line[256];
+    snprintf(line, sizeof line, "1 %c %o %lu %u %u %lu %u %u", kind, unsigned(st.st_mode & 07777),
+             (unsigned long)st.st_ino, unsigned(st.st_uid), unsigned(st.st_gid),
+             (unsigned long)before.st_ino, unsigned(before.st_uid), unsigned(before.st_gid));
     return line;
 }
 
 // Inside the new namespaces, as their first process: builds the sandbox, runs the case.
 [[noreturn]] void inside(const Sandbox& box, const std::vector<std::string>& args) {
     std::string m = at("m");
-    if (mount("tmpfs", m.c_str(), "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs");
+    std::string scratch = "mode=0755" + (box.etcSize.empty() ? "" : ",size=" + box.etcSize);
+    if (mount("tmpfs", m.c_str(), "tmpfs", 0, scratch.c_str()) != 0) bail("skip", "mount tmpfs");
     mkdirs(m + "/upper");
     mkdirs(m + "/work");
     std::string opts = "lowerdir=/etc,upperdir=" + m + "/upper,workdir=" + m + "/work";
@@ -131,11 +133,9 @@ std::string stateOf(const std::string& path, ino_t before, std::string& content)
     if (!box.before.empty() && run({"/bin/sh", "-c", box.before}, shellEnv, "", "") != 0)
         bail("fail", "before: " + box.before);
 
-    std::vector<ino_t> inos;
-    for (const std::string& p : box.keep) {
-        struct stat st;
-        inos.push_back(lstat(p.c_str(), &st) == 0 ? st.st_ino : 0);
-    }
+    std::vector<struct stat> before(box.keep.size());
+    for (size_t i = 0; i < box.keep.size(); i++)
+        if (lstat(box.keep[i].c_str(), &before[i]) != 0) before[i] = {};
 
     std::vector<std::string> argv = {brenk};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -152,7 +152,7 @@ std::string stateOf(const std::string& path, ino_t before, std::string& content)
     if (!box.after.empty()) run({"/bin/sh", "-c", box.after}, shellEnv, at("after"), "");
     for (size_t i = 0; i < box.keep.size(); i++) {
         std::string content;
-        std::string meta = stateOf(box.keep[i], inos[i], content);
+        std::string meta = stateOf(box.keep[i], before[i], content);
         writeAll(at("k" + std::to_string(i)), content);
         writeAll(at("k" + std::to_string(i) + ".meta"), meta);
     }
@@ -195,7 +195,25 @@ void killInit(int) { kill(initPid, SIGKILL); }
 }  // namespace
 
 File script(const std::string& path, const std::string& body, mode_t mode) {
-    return {path, "#!/bin/sh\n" + body, mode};
+    return {path, "#!/bin/sh\n" + body + "\n", mode};
+}
+
+std::vector<File> service(const std::string& name, const std::string& up, const std::string& down) {
+    std::vector<File> f = {script("/etc/sv/" + name + "/up", up)};
+    if (!down.empty()) f.push_back(script("/etc/sv/" + name + "/down", down));
+    return f;
+}
+
+std::vector<File> with(std::vector<File> files, const std::vector<File>& more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+}
+
+std::string lines(size_t n) {
+    std::string s;
+    for (int i = 0; s.size() < n; i++) s += "line " + std::to_string(i) + "\n";
+    s.resize(n);
+    return s;
 }
 
 Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
@@ -228,14 +246,19 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
             std::string meta = readAll(at("k" + std::to_string(i) + ".meta"));
             int exists = 0;
             char kind = '-';
-            unsigned mode = 0;
-            unsigned long ino = 0, before = 0;
-            sscanf(meta.c_str(), "%d %c %o %lu %lu", &exists, &kind, &mode, &ino, &before);
+            unsigned mode = 0, uid = 0, gid = 0, uidBefore = 0, gidBefore = 0;
+            unsigned long ino = 0, inoBefore = 0;
+            sscanf(meta.c_str(), "%d %c %o %lu %u %u %lu %u %u", &exists, &kind, &mode, &ino, &uid, &gid,
+                   &inoBefore, &uidBefore, &gidBefore);
             f.exists = exists;
             f.kind = kind;
             f.mode = mode;
             f.ino = ino;
-            f.inoBefore = before;
+            f.inoBefore = inoBefore;
+            f.uid = uid;
+            f.gid = gid;
+            f.uidBefore = uidBefore;
+            f.gidBefore = gidBefore;
             f.content = readAll(at("k" + std::to_string(i)));
         }
     }

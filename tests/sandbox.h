@@ -23,6 +23,7 @@ struct Sandbox {
     std::string after;              // /bin/sh command run inside after brenk; its output is kept
     bool proc = true;               // false: an empty /proc
     bool logDir = true;             // false: no /var/log/sv
+    std::string etcSize;            // size of the tmpfs holding what is written to /etc (e.g. 256k)
     mode_t umask = 022;
     std::string cwd = "/";
     std::string input;              // brenk's standard input
@@ -34,7 +35,9 @@ struct FileState {
     bool exists = false;
     char kind = '-';  // f regular, d directory, l symbolic link, p FIFO, o other
     mode_t mode = 0;  // permission bits
-    ino_t ino = 0, inoBefore = 0;
+    ino_t ino = 0, inoBefore = 0;  // before: when brenk started
+    uid_t uid = 0, uidBefore = 0;
+    gid_t gid = 0, gidBefore = 0;
     std::string content;  // of a regular file, or a link's target
 };
 
@@ -50,6 +53,16 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args);
 
 // A #!/bin/sh script with the given body, executable.
 File script(const std::string& path, const std::string& body, mode_t mode = 0755);
+
+// The service NAME with an up script and, when given, a down script.
+std::vector<File> service(const std::string& name, const std::string& up, const std::string& down = "");
+inline std::vector<File> web(const std::string& up, const std::string& down = "") { return service("web", up, down); }
+
+// files and then more.
+std::vector<File> with(std::vector<File> files, const std::vector<File>& more);
+
+// n bytes of numbered lines, so that any cut shows where it fell.
+std::string lines(size_t n);
 
 // One end-to-end case: a sandbox, a command line, and what must come of it.
 struct Case {

@@ -126,3 +126,58 @@ TEST(Scripts, EnvironmentHasOnePathAndTerm) {
     EXPECT_EQ((Strings{"PATH=/usr/bin:/usr/sbin:/bin:/sbin", "TERM=linux"}),
               childEnv(const_cast<char* const*>(none)));
 }
+
+struct EditCase {
+    const char* name;
+    std::string want;
+    std::vector<bool> found;
+    std::string text;
+};
+
+TEST(Edit, TogglesEachServicesLine) {
+    const EditCase cases[] = {
+        {"quoted, held", "SERVICES=\"net\"\n", {true}, "SERVICES=\"net web\"\n"},
+        {"quoted, not held", "SERVICES=\"net web\"\n", {false}, "SERVICES=\"net\"\n"},
+        {"unquoted", "SERVICES=net web", {false}, "SERVICES=net"},
+        {"empty quoted", "SERVICES=\"web\"", {false}, "SERVICES=\"\""},
+        {"empty unquoted", "SERVICES=web", {false}, "SERVICES="},
+        {"only name, quoted", "SERVICES=\"\"", {true}, "SERVICES=\"web\""},
+        {"duplicates all dropped", "SERVICES=net", {true}, "SERVICES=web net web"},
+        {"two lines", "SERVICES=a\nX=1\nSERVICES=b web\n", {true, false}, "SERVICES=a web\nX=1\nSERVICES=b\n"},
+        {"no services line", "# boot\nLOG_SIZE=5\n\n", {}, "# boot\nLOG_SIZE=5\n\n"},
+        {"blanks collapse, CR dropped, others kept", "A=1 \r\nSERVICES=a b web\n# x\r\n",
+         {false}, "A=1 \r\nSERVICES=  a \t b\r\n# x\r\n"},
+        {"quoted with CR ending", "SERVICES=\"net\"\nX=\r\n", {true}, "SERVICES=\"net web\"\r\nX=\r\n"},
+        {"inner quotes stay glued", "SERVICES=\"web\" \"net web\"", {false}, "SERVICES=\"web\" \"net\""},
+        {"many quotes at the ends", "SERVICES=\"net\"", {true}, "SERVICES=\"\"\"net web\"\""},
+        {"indented and lower-case keys kept", " SERVICES=web\nservices=web\nSERVICES=web", {false},
+         " SERVICES=web\nservices=web\nSERVICES="},
+        {"name is a whole word", "SERVICES=web2 xweb web", {false}, "SERVICES=web2 xweb"},
+        {"no final line feed kept", "SERVICES=web", {false}, "SERVICES="},
+        {"empty file", "", {}, ""},
+        {"lone line feed", "\n", {}, "\n"},
+    };
+    for (const EditCase& c : cases) {
+        std::vector<bool> found;
+        // The toggle turns the input of a case into its result.
+        std::string got = editServices(c.text, "web", true, found);
+        EXPECT_EQ(c.want, got) << c.name;
+        EXPECT_EQ(c.found, found) << c.name;
+    }
+}
+
+TEST(Edit, RemoveNeverAdds) {
+    const EditCase cases[] = {
+        {"held", "SERVICES=\"net\"\n", {true}, "SERVICES=\"net web\"\n"},
+        {"not held, rewritten unchanged", "SERVICES=net\n", {false}, "SERVICES=net\n"},
+        {"spacing normalised", "SERVICES=a b", {false}, "SERVICES=a   b"},
+        {"every line", "SERVICES=\nSERVICES=\"a b\"", {true, true}, "SERVICES=web\nSERVICES=\"a web b\""},
+        {"binary lines pass through", std::string("\xff\0\n", 3) + "SERVICES=x", {true},
+         std::string("\xff\0\n", 3) + "SERVICES=x web"},
+    };
+    for (const EditCase& c : cases) {
+        std::vector<bool> found;
+        EXPECT_EQ(c.want, editServices(c.text, "web", false, found)) << c.name;
+        EXPECT_EQ(c.found, found) << c.name;
+    }
+}
