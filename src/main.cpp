@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "control.h"
+#include "inspect.h"
 #include "tree.h"
 
 static const char usage[] =
@@ -50,6 +51,8 @@ static const Command commands[] = {
     {'r', true, cmdRestart},
     {'d', true, cmdDelete},
     {'e', true, toggleSvc},
+    {'l', false, cmdLogs},
+    {'i', true, cmdInfo},
 };
 
 int main(int argc, char** argv) {
