@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -87,7 +88,7 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
 
 std::string stateOf(const std::string& path, const struct stat& before, std::string& content) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return "0 - 0 0 0 0 0 0 0";
+    if (lstat(path.c_str(), &st) != 0) return "0 - 0 0 0 0 0 0 0 0";
     char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l'
               : S_ISFIFO(st.st_mode) ? 'p' : 'o';
     if (kind == 'f') content = readAll(path);
@@ -97,7 +98,8 @@ std::string stateOf(const std::string& path, const struct stat& before, std::str
         if (n > 0) content.assign(buf, size_t(n));
     }
     char line[256];
-    snprintf(line, sizeof line, "1 %c %o %lu %u %u %lu %u %u", kind, unsigned(st.st_mode & 07777),
+    snprintf(line, sizeof line, "1 %c %o %lld %lu %u %u %lu %u %u", kind, unsigned(st.st_mode & 07777),
+             (long long)st.st_size,
              (unsigned long)st.st_ino, unsigned(st.st_uid), unsigned(st.st_gid),
              (unsigned long)before.st_ino, unsigned(before.st_uid), unsigned(before.st_gid));
     return line;
@@ -248,8 +250,10 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
             char kind = '-';
             unsigned mode = 0, uid = 0, gid = 0, uidBefore = 0, gidBefore = 0;
             unsigned long ino = 0, inoBefore = 0;
-            sscanf(meta.c_str(), "%d %c %o %lu %u %u %lu %u %u", &exists, &kind, &mode, &ino, &uid, &gid,
-                   &inoBefore, &uidBefore, &gidBefore);
+            long long size = 0;
+            sscanf(meta.c_str(), "%d %c %o %lld %lu %u %u %lu %u %u", &exists, &kind, &mode, &size, &ino, &uid,
+                   &gid, &inoBefore, &uidBefore, &gidBefore);
+            f.size = off_t(size);
             f.exists = exists;
             f.kind = kind;
             f.mode = mode;
@@ -267,12 +271,22 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
     return r;
 }
 
+// Compares bytes; large ones are reported by size and first difference, not in full.
+static void expectBytes(const std::string& want, const std::string& got, const std::string& what) {
+    if (want.size() < 4096 && got.size() < 4096) {
+        EXPECT_EQ(want, got) << what;
+        return;
+    }
+    size_t at = std::mismatch(want.begin(), want.begin() + std::min(want.size(), got.size()), got.begin()).first - want.begin();
+    EXPECT_TRUE(want == got) << what << ": " << got.size() << " bytes, " << want.size() << " wanted, first difference at " << at;
+}
+
 void runCase(const Case& c) {
     Sandbox box = c.box;
     for (const auto& f : c.files) box.keep.push_back(f.first);
     Result r = runBrenk(box, c.args);
     SANDBOX_OR_SKIP(r);
-    EXPECT_EQ(c.out, r.out);
+    if (c.out) expectBytes(*c.out, r.out, "standard output");
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.err, r.err);
     for (const auto& [path, want] : c.files) {
@@ -281,11 +295,7 @@ void runCase(const Case& c) {
             EXPECT_FALSE(f.exists) << path << " should be absent";
         } else {
             EXPECT_TRUE(f.exists) << path << " should exist";
-            if (want->size() < 4096 && f.content.size() < 4096)
-                EXPECT_EQ(*want, f.content) << path;
-            else
-                EXPECT_TRUE(f.content == *want) << path << " holds " << f.content.size()
-                                                << " bytes, expected " << want->size();
+            expectBytes(*want, f.content, path);
         }
     }
     if (c.check) c.check(r);

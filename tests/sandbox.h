@@ -35,6 +35,7 @@ struct FileState {
     bool exists = false;
     char kind = '-';  // f regular, d directory, l symbolic link, p FIFO, o other
     mode_t mode = 0;  // permission bits
+    off_t size = 0;
     ino_t ino = 0, inoBefore = 0;  // before: when brenk started
     uid_t uid = 0, uidBefore = 0;
     gid_t gid = 0, gidBefore = 0;
@@ -69,7 +70,7 @@ struct Case {
     std::string name;
     std::vector<std::string> args;
     Sandbox box;
-    std::string out;
+    std::optional<std::string> out = std::string();  // nullopt: looked at by check
     int status = 0;
     std::string err;
     // Files after the run: their content, or nullopt for absent.

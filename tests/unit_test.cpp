@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "control.h"
+#include "inspect.h"
 #include "tree.h"
 
 using Strings = std::vector<std::string>;
@@ -180,4 +181,16 @@ TEST(Edit, RemoveNeverAdds) {
         EXPECT_EQ(c.want, editServices(c.text, "web", false, found)) << c.name;
         EXPECT_EQ(c.found, found) << c.name;
     }
+}
+
+TEST(Scan, RunsFromTheServiceDirectoryOnly) {
+    const std::string dir = "/etc/sv/web";
+    for (const char* c : {"/bin/sh /etc/sv/web/up ", "/etc/sv/web/daemon -f ", "/etc/sv/web/x",
+                          "/bin/sh /etc/sv/web/sub/run "})
+        EXPECT_TRUE(runsFrom(c, dir)) << c;
+    for (const char* c : {"/bin/sh /etc/sv/web2/up ", "/etc/sv/web2/daemon ", "/etc/sv/web ", "/etc/sv/web",
+                          "/bin/sh /etc/sv/web", "/bin/bash /etc/sv/web/up ", "/bin/sh -c /etc/sv/web/up ",
+                          "/bin/sh  /etc/sv/web/up ", "/bin/sh /bin/sh /etc/sv/web/up ", "/usr/sbin/web ",
+                          "sh /etc/sv/web/up ", "", "/bin/sh "})
+        EXPECT_FALSE(runsFrom(c, dir)) << c;
 }

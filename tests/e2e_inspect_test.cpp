@@ -1,0 +1,138 @@
+// The service report (i) and the log viewer (l), run for real in a sandbox.
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace {
+
+const std::string rc = "/etc/rc.conf";
+const std::string log = "/var/log/sv/web.log";
+
+// Starts cmd in the background and waits until a process whose command line holds
+// pattern shows in /proc.
+std::string startBg(const std::string& cmd, const std::string& pattern) {
+    return cmd + " >/dev/null 2>&1 & for i in $(seq 200); do grep -qaF '" + pattern +
+           "' /proc/[0-9]*/cmdline 2>/dev/null && break; sleep 0.02; done";
+}
+
+// The report of web for the given running state, with nothing else known.
+std::string bare(const std::string& active) {
+    return "web\n  respawn: no\n  boot order: not in SERVICES\n  active: " + active + "\n  log: none\n";
+}
+
+const File sleeper = script("/etc/sv/web/run", "sleep 100");
+
+const std::vector<Case> report = {
+    {.name = "everything", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/info", "Web server\n"}, {"/etc/sv/web/respawn", ""},
+                                         {rc, "SERVICES=\"net web db\"\n"}, {log, "12345"}})},
+     .out = "web\n  desc: Web server\n  respawn: yes\n  boot order: 2/3\n  active: inactive\n"
+            "  log: /var/log/sv/web.log (5 байт)\n"},
+    {.name = "nothing_known", .args = {"i", "web"}, .box = {.files = web("true")}, .out = bare("inactive")},
+    {.name = "no_service", .args = {"i", "web"}, .box = {.files = {{"/etc/sv/web/info", "x"}}},
+     .out = "brenk: no service web (/etc/sv/web/up)\n", .status = 1},
+    {.name = "empty_info", .args = {"i", "web"}, .box = {.files = with(web("true"), {{"/etc/sv/web/info", ""}})},
+     .out = "web\n  desc: \n  respawn: no\n  boot order: not in SERVICES\n  active: inactive\n  log: none\n"},
+    {.name = "info_of_two_lines_unended", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/info", "Web server\nserves %s pages"}})},
+     .out = "web\n  desc: Web server\nserves %s pages\n  respawn: no\n  boot order: not in SERVICES\n"
+            "  active: inactive\n  log: none\n"},
+    {.name = "info_a_directory_gives_no_line", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/info/x", ""}})}, .out = bare("inactive")},
+    {.name = "respawn_a_directory", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/respawn/x", ""}})},
+     .out = "web\n  respawn: yes\n  boot order: not in SERVICES\n  active: inactive\n  log: none\n"},
+    {.name = "last_of_duplicates", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{rc, "SERVICES=a web\nSERVICES=b web\n"}})},
+     .out = "web\n  respawn: no\n  boot order: 4/4\n  active: inactive\n  log: none\n"},
+    {.name = "position_as_the_loader_reads_it", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{rc, "SERVICES=\"a\" \"web\"\r\nSERVICES= x\n"}})},
+     .out = "web\n  respawn: no\n  boot order: 2/3\n  active: inactive\n  log: none\n"},
+    {.name = "empty_services", .args = {"i", "web"}, .box = {.files = with(web("true"), {{rc, "SERVICES=\"\"\n"}})},
+     .out = bare("inactive")},
+    {.name = "empty_log", .args = {"i", "web"}, .box = {.files = with(web("true"), {{log, ""}})},
+     .out = "web\n  respawn: no\n  boot order: not in SERVICES\n  active: inactive\n  log: /var/log/sv/web.log (0 байт)\n"},
+    {.name = "running_script", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {sleeper}), .before = startBg("/etc/sv/web/run", "/etc/sv/web/run")},
+     .out = bare("running")},
+    {.name = "running_own_up_script", .args = {"+", "web"},
+     .box = {.files = web("$BRENK i web | grep active"), .env = {"BRENK=" BRENK_BINARY}},
+     .out = "  active: running\n"},
+    {.name = "running_program_of_its_own", .args = {"i", "web"},
+     .box = {.files = web("true"),
+             .before = "cp /bin/sleep /etc/sv/web/daemon && " + startBg("/etc/sv/web/daemon 100", "/etc/sv/web/daemon")},
+     .out = bare("running")},
+    {.name = "daemon_from_elsewhere", .args = {"i", "web"},
+     .box = {.files = web("true"), .before = startBg("sleep 100", "sleep")}, .out = bare("inactive")},
+    {.name = "bash_script", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/run", "#!/bin/bash\nsleep 100\n", 0755}}),
+             .before = startBg("/etc/sv/web/run", "/etc/sv/web/run")},
+     .out = bare("inactive")},
+    {.name = "process_of_web2", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {script("/etc/sv/web2/run", "sleep 100")}),
+             .before = startBg("/etc/sv/web2/run", "/etc/sv/web2/run")},
+     .out = bare("inactive")},
+    {.name = "no_proc", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {sleeper}), .before = "/etc/sv/web/run & sleep 0.1", .proc = false},
+     .out = bare("inactive")},
+};
+CASE_TABLE(Report, report);
+
+const std::string big = lines(3 << 20);
+
+auto afterIs(const std::string& want) {
+    return [want](const Result& r) { EXPECT_TRUE(r.after == want) << r.after.size() << " bytes, " << want.size() << " wanted"; };
+}
+
+auto dirHeader = [](const Result& r) {
+    EXPECT_EQ("=== a (1 байт) ===\nA\n=== x (" + std::to_string(r.files.at("/var/log/sv/x.log").size) +
+                  " байт) ===\n\n",
+              r.out);
+};
+
+const std::vector<Case> logs = {
+    {.name = "one", .args = {"l", "web"}, .box = {.files = {{log, "started\nno end"}}}, .out = "started\nno end"},
+    {.name = "one_empty", .args = {"l", "web"}, .box = {.files = {{log, ""}}}},
+    {.name = "one_missing", .args = {"l", "web"}, .out = "brenk: no logs for web\n", .status = 1},
+    {.name = "one_a_directory", .args = {"l", "web"}, .box = {.files = {{log + "/x", ""}}},
+     .out = "brenk: no logs for web\n", .status = 1},
+    {.name = "one_without_service", .args = {"l", "gone"}, .box = {.files = {{"/var/log/sv/gone.log", "old\n"}}},
+     .out = "old\n"},
+    {.name = "one_bad_name", .args = {"l", "../x"}, .box = {.files = {{"/var/log/x.log", "secret"}}},
+     .out = "brenk: bad service name ../x\n", .status = 1},
+    {.name = "one_big", .args = {"l", "web"}, .box = {.files = {{log, big}}}, .out = big},
+    {.name = "one_big_to_appended_file", .args = {"l", "web"},
+     .box = {.files = {{log, big}, {"/var/log/o", "before\n"}}, .after = "$BRENK l web >> /var/log/o; cat /var/log/o"},
+     .out = big, .check = afterIs("before\n" + big)},
+    {.name = "one_big_to_pipe", .args = {"l", "web"}, .box = {.files = {{log, big}}, .after = "$BRENK l web | cat"},
+     .out = big, .check = afterIs(big)},
+    {.name = "one_fifo_does_not_block", .args = {"l", "web"}, .box = {.before = "mkfifo /var/log/sv/web.log"}},
+    {.name = "all_in_byte_order", .args = {"l"},
+     .box = {.files = {{"/var/log/sv/b.log", "B"}, {"/var/log/sv/a.log", "A\n"}, {"/var/log/sv/B.log", ""},
+                       {"/var/log/sv/\xc3\xa9.log", "e"}, {"/var/log/sv/a.txt", "no"}, {"/var/log/sv/a.log.1", "no"}}},
+     .out = "=== B (0 байт) ===\n\n=== a (2 байт) ===\nA\n\n=== b (1 байт) ===\nB\n=== \xc3\xa9 (1 байт) ===\ne\n"},
+    {.name = "all_with_empty_name", .args = {"l", ""}, .box = {.files = {{"/var/log/sv/a.log", "A"}}},
+     .out = "=== a (1 байт) ===\nA\n"},
+    {.name = "all_dot_log", .args = {"l"}, .box = {.files = {{"/var/log/sv/.log", "dot"}, {"/var/log/sv/.x.log", "x"}}},
+     .out = "===  (3 байт) ===\ndot\n=== .x (1 байт) ===\nx\n"},
+    {.name = "all_directory_entry", .args = {"l"},
+     .box = {.files = {{"/var/log/sv/a.log", "A"}, {"/var/log/sv/x.log/inner", "hidden"}}, .keep = {"/var/log/sv/x.log"}},
+     .out = std::nullopt, .check = dirHeader},
+    {.name = "all_unexaminable_passed_over", .args = {"l"},
+     .box = {.files = {{"/var/log/sv/a.log", "A"}},
+             .before = "cd /var/log/sv && ln -s nowhere gone.log && ln -s loop.log loop.log && mkfifo p.log"},
+     .out = "=== a (1 байт) ===\nA\n=== p (0 байт) ===\n\n"},
+    {.name = "all_big_after_header", .args = {"l"},
+     .box = {.files = {{"/var/log/sv/a.log", big}, {"/var/log/sv/b.log", "B"}}},
+     .out = "=== a (" + std::to_string(big.size()) + " байт) ===\n" + big + "\n=== b (1 байт) ===\nB\n"},
+    {.name = "all_none", .args = {"l"}, .box = {.files = {{"/var/log/sv/a.txt", "A"}}},
+     .out = "brenk: no logs found (/var/log/sv)\n", .status = 1},
+    {.name = "all_no_log_directory", .args = {"l"}, .box = {.logDir = false},
+     .out = "brenk: no logs found (/var/log/sv)\n", .status = 1},
+    {.name = "into_closed_pipe", .args = {"l", "none"},
+     .box = {.files = {{"/var/log/sv/a.log", big}, {log, big}}, .after = "$BRENK l | head -c 10; echo; $BRENK l web | head -c 3"},
+     .out = "brenk: no logs for none\n", .status = 1, .check = afterIs("=== a (314\nlin")},
+};
+CASE_TABLE(Logs, logs);
+
+}  // namespace
