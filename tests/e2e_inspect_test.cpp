@@ -8,11 +8,11 @@ namespace {
 const std::string rc = "/etc/rc.conf";
 const std::string log = "/var/log/sv/web.log";
 
-// Starts cmd in the background and waits until a process whose command line holds
-// pattern shows in /proc.
-std::string startBg(const std::string& cmd, const std::string& pattern) {
-    return cmd + " >/dev/null 2>&1 & for i in $(seq 200); do grep -qaF '" + pattern +
-           "' /proc/[0-9]*/cmdline 2>/dev/null && break; sleep 0.02; done";
+// Starts cmd in the background and waits until it has replaced the forked shell, that
+// is until its command line differs from ours.
+std::string startBg(const std::string& cmd) {
+    return cmd + " >/dev/null 2>&1 & pid=$!; me=$(tr '\\0' ' ' < /proc/$$/cmdline); for i in $(seq 500); do "
+           "[ \"$(tr '\\0' ' ' < /proc/$pid/cmdline)\" != \"$me\" ] && break; sleep 0.01; done";
 }
 
 // The report of web for the given running state, with nothing else known.
@@ -53,24 +53,24 @@ const std::vector<Case> report = {
     {.name = "empty_log", .args = {"i", "web"}, .box = {.files = with(web("true"), {{log, ""}})},
      .out = "web\n  respawn: no\n  boot order: not in SERVICES\n  active: inactive\n  log: /var/log/sv/web.log (0 байт)\n"},
     {.name = "running_script", .args = {"i", "web"},
-     .box = {.files = with(web("true"), {sleeper}), .before = startBg("/etc/sv/web/run", "/etc/sv/web/run")},
+     .box = {.files = with(web("true"), {sleeper}), .before = startBg("/etc/sv/web/run")},
      .out = bare("running")},
     {.name = "running_own_up_script", .args = {"+", "web"},
      .box = {.files = web("$BRENK i web | grep active"), .env = {"BRENK=" BRENK_BINARY}},
      .out = "  active: running\n"},
     {.name = "running_program_of_its_own", .args = {"i", "web"},
      .box = {.files = web("true"),
-             .before = "cp /bin/sleep /etc/sv/web/daemon && " + startBg("/etc/sv/web/daemon 100", "/etc/sv/web/daemon")},
+             .before = "cp /bin/sleep /etc/sv/web/daemon && " + startBg("/etc/sv/web/daemon 100")},
      .out = bare("running")},
     {.name = "daemon_from_elsewhere", .args = {"i", "web"},
-     .box = {.files = web("true"), .before = startBg("sleep 100", "sleep")}, .out = bare("inactive")},
+     .box = {.files = web("true"), .before = startBg("sleep 100")}, .out = bare("inactive")},
     {.name = "bash_script", .args = {"i", "web"},
      .box = {.files = with(web("true"), {{"/etc/sv/web/run", "#!/bin/bash\nsleep 100\n", 0755}}),
-             .before = startBg("/etc/sv/web/run", "/etc/sv/web/run")},
+             .before = startBg("/etc/sv/web/run")},
      .out = bare("inactive")},
     {.name = "process_of_web2", .args = {"i", "web"},
      .box = {.files = with(web("true"), {script("/etc/sv/web2/run", "sleep 100")}),
-             .before = startBg("/etc/sv/web2/run", "/etc/sv/web2/run")},
+             .before = startBg("/etc/sv/web2/run")},
      .out = bare("inactive")},
     {.name = "no_proc", .args = {"i", "web"},
      .box = {.files = with(web("true"), {sleeper}), .before = "/etc/sv/web/run & sleep 0.1", .proc = false},
