@@ -78,7 +78,8 @@ const std::vector<Case> report = {
 };
 CASE_TABLE(Report, report);
 
-const std::string big = lines(3 << 20);
+// Larger than any buffer of brenk's, small enough to copy freely in the tables.
+const std::string big = lines(300000);
 
 auto afterIs(const std::string& want) {
     return [want](const Result& r) { EXPECT_TRUE(r.after == want) << r.after.size() << " bytes, " << want.size() << " wanted"; };
@@ -131,7 +132,7 @@ const std::vector<Case> logs = {
      .out = "brenk: no logs found (/var/log/sv)\n", .status = 1},
     {.name = "into_closed_pipe", .args = {"l", "none"},
      .box = {.files = {{"/var/log/sv/a.log", big}, {log, big}}, .after = "$BRENK l | head -c 10; echo; $BRENK l web | head -c 3"},
-     .out = "brenk: no logs for none\n", .status = 1, .check = afterIs("=== a (314\nlin")},
+     .out = "brenk: no logs for none\n", .status = 1, .check = afterIs("=== a (300\nlin")},
 };
 CASE_TABLE(Logs, logs);
 

@@ -104,7 +104,7 @@ auto sameInode = [](const Result& r) {
     EXPECT_EQ(f.inoBefore, f.ino) << "the log must stay the same file";
 };
 
-const std::string big = lines(1000000);
+const std::string big = lines(700000);
 
 const std::vector<Case> runner = {
     {.name = "start", .args = {"+", "web"}, .box = {.files = web("echo started")}, .out = "started\n",
