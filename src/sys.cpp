@@ -35,34 +35,36 @@ bool readFile(const std::string& path, std::string& data, std::string* err) {
 
 bool readFd(int fd, const std::string& path, std::string& data, std::string* err) {
     data.clear();
-    struct stat st;
-    size_t chunk = 64 * 1024;
     try {
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-            data.reserve(size_t(st.st_size) + 1);
+        // A regular file is read straight into a buffer of its size; files of /proc and
+        // the like tell no size and are read in small pieces. Only the memory needed is
+        // touched: every fresh page costs a fault.
+        struct stat st;
+        size_t have = 0;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            data.resize(size_t(st.st_size));
+            while (have < data.size()) {
+                ssize_t n = read(fd, data.data() + have, data.size() - have);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(err, "read", path, errno);
+                if (n == 0) break;
+                have += size_t(n);
+            }
+            data.resize(have);
+            if (have < size_t(st.st_size)) return true;  // it shrank: this is all of it
+        }
+        char buf[4096];
         for (;;) {
-            // Files of /proc report no size: grow the buffer as they are read.
-            if (data.capacity() - data.size() < chunk) data.reserve(data.size() + chunk);
-            size_t have = data.size(), room = data.capacity() - have;
-            data.resize(have + room);
-            ssize_t n = read(fd, data.data() + have, room);
-            if (n < 0 && errno == EINTR) {
-                data.resize(have);
-                continue;
-            }
-            if (n < 0) {
-                int e = errno;
-                data.clear();
-                return fail(err, "read", path, e);
-            }
-            data.resize(have + size_t(n));
-            if (n == 0) break;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(err, "read", path, errno);
+            if (n == 0) return true;
+            data.append(buf, size_t(n));
         }
     } catch (const std::bad_alloc&) {
         data = std::string();
         return fail(err, "read", path, ENOMEM);
     }
-    return true;
 }
 
 static bool writeAll(int fd, std::string_view data) {

@@ -1,0 +1,146 @@
+"""The benchmark scenarios, run inside the sandbox made by bench/run.
+
+Each scenario times whole processes with hyperfine in rounds whose order alternates
+(A B C, then C B A, ...), pools the runs of all rounds, and compares medians. Peak
+memory is the maximum resident set size that /usr/bin/time reports for one run.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+bin_dir = os.path.abspath(sys.argv[1])
+out = os.path.join(bin_dir, "results")
+brenk = os.path.join(bin_dir, "brenk")
+rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
+log = "/var/log/sv/web.log"
+
+
+def bench(name, commands, runs, warmup, *opts):
+    """commands: list of (label, command) or (label, command, prepare), where prepare
+    runs before every run of its command, outside the timing. Returns {label: median
+    seconds} over the runs of all rounds."""
+    times = {c[0]: [] for c in commands}
+    for r in range(rounds):
+        order = commands if r % 2 == 0 else commands[::-1]
+        args = ["hyperfine", "-N", "--style", "none", "--runs", str(runs), "--warmup", str(warmup), *opts]
+        for c in order:
+            if len(c) > 2:
+                args += ["--prepare", c[2]]
+        for c in order:
+            args += ["-n", c[0], c[1]]
+        path = os.path.join(out, f"{name}.{r}.json")
+        subprocess.run(args + ["--export-json", path], check=True, stdout=subprocess.DEVNULL)
+        for res in json.load(open(path))["results"]:
+            times[res["command"]] += res["times"]
+    return {label: statistics.median(t) for label, t in times.items()}
+
+
+def peak(*cmd):
+    """Peak memory of one run of cmd, in KiB."""
+    path = os.path.join(out, "peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", path, *cmd],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return int(open(path).read().split()[-1])
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def fill(path, size):
+    """A file of size bytes of numbered lines."""
+    with open(path, "wb") as f:
+        line = b"".join(b"%08d log line of the service, some words to make it long\n" % i for i in range(16384))
+        left = size
+        while left > 0:
+            f.write(line[:left])
+            left -= len(line)
+
+
+rows = []
+
+
+def row(scenario, medians, mine, other, mem):
+    a, b = medians[mine], medians[other]
+    rows.append((scenario, a, other, b, a / b, mem))
+    print(f"  {scenario}: {a * 1e3:.2f} ms against {b * 1e3:.2f} ms", file=sys.stderr, flush=True)
+
+
+def progress(what):
+    print(what, file=sys.stderr, flush=True)
+
+
+os.makedirs("/etc/sv/web")
+write("/etc/sv/web/up", b"#!/bin/sh\nexit 0\n")
+os.chmod("/etc/sv/web/up", 0o755)
+write("/etc/rc.conf", b'SERVICES="net"\n')
+
+progress("start-up")
+m = bench("startup", [("brenk h", f"{brenk} h"), ("/bin/true", "/bin/true")], 1000, 100)
+row("start-up: brenk h", m, "brenk h", "/bin/true", peak(brenk, "h"))
+
+progress("boot toggle")
+lines = [b"# rc.conf of a machine with many settings\n"]
+lines += [b'X_%d="value %d"\n' % (i, i) for i in range(9998)]
+lines += [b'SERVICES="net"\n']
+write("/etc/rc.conf", b"".join(lines))
+m = bench("toggle", [("brenk e web", f"{brenk} e web"),
+                     ("sed -i", "sed -i s/^SERVICES=.*/SERVICES=\"net\\ web\"/ /etc/rc.conf")], 200, 20)
+row("boot toggle, 10,000-line rc.conf", m, "brenk e web", "sed -i", peak(brenk, "e", "web"))
+write("/etc/rc.conf", b'SERVICES="net"\n')
+
+progress("trimming")
+fill("/var/log/big.src", 1 << 30)
+fill("/var/log/small.src", 200 << 10)
+big, small = f"cp /var/log/big.src {log}", f"cp /var/log/small.src {log}"
+m = bench("trim", [
+    ("brenk + web (1 GiB)", f"{brenk} + web", big),
+    ("brenk + web (200 KiB)", f"{brenk} + web", small),
+    ("tail -c && cat (1 GiB)", f"sh -c 'tail -c 102400 {log} > /var/log/t && cat /var/log/t > {log}'", big),
+    ("floor (1 GiB)", f"{bin_dir}/trim {log} 102400", big),
+    ("floor (200 KiB)", f"{bin_dir}/trim {log} 102400", small)], 10, 2)
+subprocess.run(big.split(), check=True)
+mem = peak(brenk, "+", "web")
+row("trim: brenk + web, 1 GiB log vs 200 KiB log", m, "brenk + web (1 GiB)", "brenk + web (200 KiB)", mem)
+row("trim: floor, 1 GiB log vs 200 KiB log", m, "floor (1 GiB)", "floor (200 KiB)", None)
+row("trim 1 GiB: brenk + web vs shell idiom", m, "brenk + web (1 GiB)", "tail -c && cat (1 GiB)", mem)
+row("trim 1 GiB: brenk + web vs floor", m, "brenk + web (1 GiB)", "floor (1 GiB)", mem)
+row("trim 200 KiB: brenk + web vs floor", m, "brenk + web (200 KiB)", "floor (200 KiB)", mem)
+
+progress("one log")
+subprocess.run(["cp", "/var/log/big.src", log], check=True)
+m = bench("onelog", [("brenk l web", f"{brenk} l web"), ("cat", f"cat {log}")], 10, 2, "--output=pipe")
+row("one log of 1 GiB", m, "brenk l web", "cat", peak(brenk, "l", "web"))
+for f in ("/var/log/big.src", "/var/log/small.src", log, "/var/log/t"):
+    if os.path.exists(f):
+        os.remove(f)
+
+progress("all logs")
+ten = os.urandom(10240)
+names = [f"/var/log/sv/s{i:04d}.log" for i in range(2000)]
+for n in names:
+    write(n, ten)
+m = bench("alllogs", [("brenk l", f"{brenk} l"), ("cat", "cat " + " ".join(names))], 30, 3, "--output=pipe")
+row("all logs: 2,000 of 10 KiB", m, "brenk l", "cat", peak(brenk, "l"))
+for n in names:
+    os.remove(n)
+
+progress("process scan")
+subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+m = bench("scan", [("brenk i web", f"{brenk} i web"),
+                   ("pgrep -f", "pgrep -f ^/bin/sh\\ /etc/sv/web/"),
+                   ("floor", f"{bin_dir}/scan")], 20, 3, "-i")
+mem = peak(brenk, "i", "web")
+row("process scan, 5,000 processes: vs pgrep", m, "brenk i web", "pgrep -f", mem)
+row("process scan, 5,000 processes: vs floor", m, "brenk i web", "floor", mem)
+
+table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
+         "|---|---|---|---|---|---|"]
+for scenario, a, other, b, ratio, mem in rows:
+    memory = "" if mem is None else f"{mem / 1024:.1f} MiB"
+    table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {ratio:.2f} | {memory} |")
+print("\n".join(table))
+open(os.path.join(out, "table.md"), "w").write("\n".join(table) + "\n")
