@@ -282,6 +282,10 @@ static void expectBytes(const std::string& want, const std::string& got, const s
 }
 
 void runCase(const Case& c) {
+#ifdef BRENK_SANITIZED
+    // The sanitizers' runtime reads /proc/self/maps before main and cannot start without it.
+    if (!c.box.proc) GTEST_SKIP() << "a sanitized brenk cannot run without /proc";
+#endif
     Sandbox box = c.box;
     for (const auto& f : c.files) box.keep.push_back(f.first);
     Result r = runBrenk(box, c.args);
