@@ -122,6 +122,23 @@ void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t
     });
 }
 
+std::vector<std::string> editorNames(std::string_view value, bool* quoted) {
+    // White space around the value, a CR ending included, is not part of it:
+    // "a b"<CR> is quoted as much as "a b" is.
+    value = trimSpace(value);
+    if (quoted) *quoted = !value.empty() && value[0] == '"';
+    size_t b = value.find_first_not_of('"');
+    if (b == std::string_view::npos) return {};
+    return splitFields(value.substr(b, value.find_last_not_of('"') + 1 - b));
+}
+
+bool badListName(std::string_view name) {
+    if (name.empty() || name.find('"') != std::string_view::npos) return true;
+    for (size_t i = 0; i < name.size(); i++)
+        if (spaceAt(name, i)) return true;
+    return false;
+}
+
 std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found) {
     std::string out;
     out.reserve(text.size() + name.size() + 1);
@@ -129,15 +146,10 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
         if (!line.starts_with(svcKey)) {
             out += line;
         } else {
-            // White space around the value, a CR ending included, is not part of it:
-            // "a b"<CR> is quoted as much as "a b" is.
-            std::string_view value = trimSpace(line.substr(svcKey.size()));
-            bool quoted = !value.empty() && value[0] == '"';
-            size_t b = value.find_first_not_of('"');
-            value = b == std::string_view::npos ? std::string_view() : value.substr(b, value.find_last_not_of('"') + 1 - b);
+            bool quoted;
             std::string list;
             bool held = false;
-            for (const std::string& n : splitFields(value)) {
+            for (const std::string& n : editorNames(line.substr(svcKey.size()), &quoted)) {
                 if (n == name) {
                     held = true;
                     continue;
@@ -200,6 +212,8 @@ static bool editRc(const std::string& name, bool add, std::vector<bool>& found, 
 }
 
 void toggleSvc(const std::string& name) {
+    // Such a name would come back from the list as other names, or not at all.
+    if (badListName(name)) die("bad service name %s", name.c_str());
     checkSvc(name);
     std::vector<bool> found;
     std::string err;

@@ -25,12 +25,22 @@ std::vector<std::string> splitFields(std::string_view s);
 
 // Command e: drops the service from each SERVICES= line that holds it and appends it to
 // each that does not, then prints "NAME disabled" or "NAME enabled" for each line in
-// order. Fatal when rc.conf cannot be read or written; the file is then as it was.
+// order. Fatal on a name that cannot stand in the list (badListName), and when rc.conf
+// cannot be read or written; the file is then as it was.
 void toggleSvc(const std::string& name);
 
 // Drops the service from every SERVICES= line. Silent when rc.conf cannot be read; fatal
 // when it cannot be written (the file is then as it was).
 void removeFromRc(const std::string& name);
+
+// The names of a SERVICES= value as the editor reads them: white space around it and
+// double quotes at its two ends dropped, then split at white space; quoted, when given,
+// says whether the value starts with a double quote. Pure.
+std::vector<std::string> editorNames(std::string_view value, bool* quoted = nullptr);
+
+// True when a name cannot stand in a SERVICES= list: empty, or holding white space or
+// a double quote. Pure.
+bool badListName(std::string_view name);
 
 // text with every SERVICES= line rewritten for name: the name dropped where the line holds
 // it and, with add, appended where it does not. found gets, per SERVICES= line in order,

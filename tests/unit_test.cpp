@@ -194,3 +194,18 @@ TEST(Scan, RunsFromTheServiceDirectoryOnly) {
                           "sh /etc/sv/web/up ", "", "/bin/sh "})
         EXPECT_FALSE(runsFrom(c, dir)) << c;
 }
+
+TEST(Edit, NamesThatCannotStandInTheList) {
+    for (const char* n : {"", "a b", "a\tb", "a\"", "\"", "a\u00a0b", "a\u3000", "x\r"}) EXPECT_TRUE(badListName(n)) << n;
+    for (const char* n : {"web", "web.old", "a\xc2", "\xa0", "w-1_2", "%s"}) EXPECT_FALSE(badListName(n)) << n;
+}
+
+TEST(Edit, EditorNamesOfAValue) {
+    bool quoted = false;
+    EXPECT_EQ((Strings{"a", "b"}), editorNames(" \"a b\"\r", &quoted));
+    EXPECT_TRUE(quoted);
+    EXPECT_EQ((Strings{"a\"", "\"b"}), editorNames("a\" \"b", &quoted));
+    EXPECT_FALSE(quoted);
+    EXPECT_EQ(Strings{}, editorNames("\"\"\"", &quoted));
+    EXPECT_TRUE(quoted);
+}
