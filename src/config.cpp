@@ -139,6 +139,20 @@ bool badListName(std::string_view name) {
     return false;
 }
 
+// Whether a list entry names the service for a removal: as it stands, without the
+// double quotes at its ends, or without any double quote, as the loader reads it.
+// Otherwise a rewrite could leave the quotes glued to it at an end of the list, where
+// the next reading strips them, and a deleted service would still be booted.
+static bool sameService(std::string_view entry, std::string_view name) {
+    if (entry == name) return true;
+    size_t b = entry.find_first_not_of('"'), e = entry.find_last_not_of('"');
+    if (b != std::string_view::npos && entry.substr(b, e + 1 - b) == name) return true;
+    std::string bare;
+    for (char c : entry)
+        if (c != '"') bare += c;
+    return bare == name;
+}
+
 std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found) {
     std::string out;
     out.reserve(text.size() + name.size() + 1);
@@ -150,7 +164,7 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
             std::string list;
             bool held = false;
             for (const std::string& n : editorNames(line.substr(svcKey.size()), &quoted)) {
-                if (n == name) {
+                if (add ? n == name : sameService(n, name)) {
                     held = true;
                     continue;
                 }

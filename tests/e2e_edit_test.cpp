@@ -140,6 +140,8 @@ const std::vector<Case> deletion = {
              .before = "mkdir /etc/sv/web/mnt && mount -t tmpfs busy /etc/sv/web/mnt && touch /etc/sv/web/mnt/f"},
      .out = "brenk: failed to remove /etc/sv/web: remove /etc/sv/web/mnt: device or resource busy\n", .status = 1,
      .files = {{log, std::nullopt}, {rc, "SERVICES=web\n"}}},
+    {.name = "quotes_glued_to_the_name", .args = {"d", "web"}, .box = {.files = webWithRc("SERVICES=net web\"\n")},
+     .out = "brenk: web deleted\n", .files = {{rc, "SERVICES=net\n"}}},
     {.name = "not_in_services", .args = {"d", "web"}, .box = {.files = webWithRc("SERVICES=\"net\"\r\n")},
      .out = "brenk: web deleted\n", .files = {{rc, "SERVICES=\"net\"\n"}}},
     {.name = "no_rc_conf", .args = {"d", "web"}, .box = {.files = web("true")},

@@ -173,6 +173,9 @@ TEST(Edit, RemoveNeverAdds) {
         {"not held, rewritten unchanged", "SERVICES=net\n", {false}, "SERVICES=net\n"},
         {"spacing normalised", "SERVICES=a b", {false}, "SERVICES=a   b"},
         {"every line", "SERVICES=\nSERVICES=\"a b\"", {true, true}, "SERVICES=web\nSERVICES=\"a web b\""},
+        {"quotes glued to the name", "SERVICES=x", {true}, "SERVICES=web\" x \"web web\"\""},
+        {"other quoted names stay", "SERVICES=x\"", {true}, "SERVICES=x\" web"},
+        {"inner quote makes another name", "SERVICES=a\"web", {false}, "SERVICES=a\"web"},
         {"binary lines pass through", std::string("\xff\0\n", 3) + "SERVICES=x", {true},
          std::string("\xff\0\n", 3) + "SERVICES=x web"},
     };
