@@ -183,12 +183,12 @@ void killInit(int) { kill(initPid, SIGKILL); }
     if (initPid < 0) bail("skip", "fork");
     if (initPid == 0) inside(box, args);
     signal(SIGALRM, killInit);
-    alarm(30);
+    alarm(box.seconds);
     int status;
     while (waitpid(initPid, &status, 0) < 0)
         if (errno != EINTR) _exit(1);
     if (WIFSIGNALED(status)) {
-        writeAll(at("fail"), "the case did not finish within 30 s");
+        writeAll(at("fail"), "the case did not finish within " + std::to_string(box.seconds) + " s");
         _exit(1);
     }
     _exit(WEXITSTATUS(status));

@@ -24,6 +24,7 @@ struct Sandbox {
     bool proc = true;               // false: an empty /proc
     bool logDir = true;             // false: no /var/log/sv
     std::string etcSize;            // size of the tmpfs holding what is written to /etc (e.g. 256k)
+    unsigned seconds = 30;          // the whole case is killed after this long
     mode_t umask = 022;
     std::string cwd = "/";
     std::string input;              // brenk's standard input
