@@ -42,13 +42,19 @@ std::string fiftyWant() {
     return "SERVICES= " + names + "\n" + names + "web ";
 }
 
+#ifdef BRENK_SANITIZED
+#define TRIMS "200"  // a sanitized brenk takes some 80 ms to start
+#else
+#define TRIMS "1000"
+#endif
+
 // A writer appends numbered records as fast as it can while 1,000 trims run; a copy of
 // the log after each trim is checked: between its first line (where the cut falls) and
 // its last (which the copy may catch half written), every line must be a whole record,
 // in order. Records missing inside a copy were lost; how many goes to standard error.
 const std::string trimsRacingWriter =
     "bash -c 'i=0; while :; do echo \"record $i\"; i=$((i+1)); done >> /var/log/sv/web.log & w=$!; "
-    "for n in $(seq 1000); do $BRENK + web; { cat /var/log/sv/web.log; echo; echo END; } >> /var/log/copies; done; "
+    "for n in $(seq " TRIMS "); do $BRENK + web; { cat /var/log/sv/web.log; echo; echo END; } >> /var/log/copies; done; "
     "kill $w; awk '\\''"
     "/^END$/ { line = 0; held = 0; prev = -1; next } "
     "{ line++; if (held) check(last); last = $0; held = line > 1 } "
