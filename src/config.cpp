@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -161,11 +162,15 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
             out += line;
         } else {
             bool quoted;
+            std::vector<std::string> names = editorNames(line.substr(svcKey.size()), &quoted);
+            // The toggle finds the name only as it stands; once it drops it, it drops it
+            // in every form the boot would read as the same service.
+            bool held = std::find(names.begin(), names.end(), name) != names.end();
+            bool dropped = false;
             std::string list;
-            bool held = false;
-            for (const std::string& n : editorNames(line.substr(svcKey.size()), &quoted)) {
-                if (add ? n == name : sameService(n, name)) {
-                    held = true;
+            for (const std::string& n : names) {
+                if ((held || !add) && sameService(n, name)) {
+                    dropped = true;
                     continue;
                 }
                 if (!list.empty()) list += ' ';
@@ -175,6 +180,7 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
                 if (!list.empty()) list += ' ';
                 list += name;
             }
+            held = held || dropped;
             found.push_back(held);
             out += svcKey;
             out += quoted ? "\"" + list + "\"" : list;

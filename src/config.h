@@ -43,7 +43,8 @@ std::vector<std::string> editorNames(std::string_view value, bool* quoted = null
 bool badListName(std::string_view name);
 
 // text with every SERVICES= line rewritten for name: the name dropped where the line holds
-// it and, with add, appended where it does not. Without add, an entry counts as the name
-// also when it differs from it only by double quotes. found gets, per SERVICES= line in order,
+// it and, with add, appended where it does not. The toggle (add) finds the name only as it
+// stands; a removal, or a toggle that found it, drops every entry that differs from it only
+// by double quotes too. found gets, per SERVICES= line in order,
 // whether the line held the name. Every other line is kept byte for byte. Pure.
 std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found);

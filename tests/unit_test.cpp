@@ -153,6 +153,7 @@ TEST(Edit, TogglesEachServicesLine) {
         {"many quotes at the ends", "SERVICES=\"net\"", {true}, "SERVICES=\"\"\"net web\"\""},
         {"indented and lower-case keys kept", " SERVICES=web\nservices=web\nSERVICES=web", {false},
          " SERVICES=web\nservices=web\nSERVICES="},
+        {"found drops quoted forms too", "SERVICES=\"\"", {true}, "SERVICES=\"web\" web\""},
         {"name is a whole word", "SERVICES=web2 xweb web", {false}, "SERVICES=web2 xweb"},
         {"no final line feed kept", "SERVICES=web", {false}, "SERVICES="},
         {"empty file", "", {}, ""},
