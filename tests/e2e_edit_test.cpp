@@ -8,10 +8,7 @@
 
 namespace {
 
-const std::string rc = "/etc/rc.conf";
 const std::string log = "/var/log/sv/web.log";
-
-std::vector<File> webWithRc(const std::string& conf) { return with(web("echo up"), {{rc, conf}}); }
 
 // The names the loader would read from the SERVICES= lines of text.
 std::multiset<std::string> bootNames(const std::string& text) {
@@ -31,9 +28,6 @@ std::multiset<std::string> bootNames(const std::string& text) {
 const std::string readOnlyRc =
     "mkdir /etc/ro && mount -t tmpfs ro /etc/ro && printf 'SERVICES=\"net web\"\\n' > /etc/ro/rc.conf && "
     "mount -o remount,ro /etc/ro && ln -s ro/rc.conf /etc/rc.conf";
-
-// Whatever brenk left beside rc.conf.
-const std::string leftovers = "ls -A /etc /etc/ro 2>/dev/null | grep brenk || true";
 
 auto noLeftovers = [](const Result& r) { EXPECT_EQ("", r.after) << "temporary files left"; };
 

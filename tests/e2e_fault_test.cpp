@@ -6,15 +6,7 @@
 
 namespace {
 
-const std::string rc = "/etc/rc.conf";
 const std::string log = "/var/log/sv/web.log";
-const std::string leftovers = "ls -A /etc | grep brenk || true";
-
-std::vector<File> webWithRc(const std::string& conf) { return with(web("echo up"), {{rc, conf}}); }
-
-auto afterIs(const std::string& want) {
-    return [want](const Result& r) { EXPECT_EQ(want, r.after); };
-}
 
 const std::string bigRc = "SERVICES=\"net web\"\n" + lines(200000);
 const std::string hugeRc = "SERVICES=\"net\"\n" + lines(500000);

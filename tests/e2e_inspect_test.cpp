@@ -5,7 +5,6 @@
 
 namespace {
 
-const std::string rc = "/etc/rc.conf";
 const std::string log = "/var/log/sv/web.log";
 
 // Starts cmd in the background and waits until it has replaced the forked shell, that
@@ -80,10 +79,6 @@ CASE_TABLE(Report, report);
 
 // Larger than any buffer of brenk's, small enough to copy freely in the tables.
 const std::string big = lines(300000);
-
-auto afterIs(const std::string& want) {
-    return [want](const Result& r) { EXPECT_TRUE(r.after == want) << r.after.size() << " bytes, " << want.size() << " wanted"; };
-}
 
 auto dirHeader = [](const Result& r) {
     EXPECT_EQ("=== a (1 байт) ===\nA\n=== x (" + std::to_string(r.files.at("/var/log/sv/x.log").size) +

@@ -5,6 +5,8 @@
 
 namespace {
 
+const std::string log = "/var/log/sv/web.log";
+
 const std::string usage =
     "brenk: Service Control Tool\n"
     "Usage:\n"
@@ -20,8 +22,6 @@ const std::string usage =
     "    /etc/sv/<name>/{up,down,info,respawn}\n"
     "Logs:\n"
     "    /var/log/sv/<name>.log, size limit is LOG_SIZE bytes from /etc/rc.conf\n";
-
-const std::string log = "/var/log/sv/web.log";
 
 std::string tail(const std::string& s, size_t n) { return s.substr(s.size() - n); }
 

@@ -211,6 +211,10 @@ std::vector<File> with(std::vector<File> files, const std::vector<File>& more) {
     return files;
 }
 
+std::function<void(const Result&)> afterIs(const std::string& want) {
+    return [want](const Result& r) { EXPECT_TRUE(r.after == want) << "after printed " << r.after; };
+}
+
 std::string lines(size_t n) {
     std::string s;
     for (int i = 0; s.size() < n; i++) s += "line " + std::to_string(i) + "\n";

@@ -60,8 +60,22 @@ File script(const std::string& path, const std::string& body, mode_t mode = 0755
 std::vector<File> service(const std::string& name, const std::string& up, const std::string& down = "");
 inline std::vector<File> web(const std::string& up, const std::string& down = "") { return service("web", up, down); }
 
+// The path the cases look at most.
+inline const std::string rc = "/etc/rc.conf";
+
+// The service web, whose up echoes "up", and this rc.conf.
+inline std::vector<File> webWithRc(const std::string& conf);
+
+// A check that the after command printed want.
+std::function<void(const Result&)> afterIs(const std::string& want);
+
+// What brenk left beside rc.conf (none of its temporary files may stay).
+inline const std::string leftovers = "ls -A /etc /etc/ro 2>/dev/null | grep brenk || true";
+
 // files and then more.
 std::vector<File> with(std::vector<File> files, const std::vector<File>& more);
+
+inline std::vector<File> webWithRc(const std::string& conf) { return with(web("echo up"), {{rc, conf}}); }
 
 // n bytes of numbered lines, so that any cut shows where it fell.
 std::string lines(size_t n);
