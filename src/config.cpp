@@ -123,14 +123,18 @@ void parseConfig(std::string_view text, std::vector<std::string>& names, int64_t
     });
 }
 
+// s without the double quotes at its two ends, any number of them.
+static std::string_view stripQuotes(std::string_view s) {
+    size_t b = s.find_first_not_of('"');
+    return b == std::string_view::npos ? std::string_view() : s.substr(b, s.find_last_not_of('"') + 1 - b);
+}
+
 std::vector<std::string> editorNames(std::string_view value, bool* quoted) {
     // White space around the value, a CR ending included, is not part of it:
     // "a b"<CR> is quoted as much as "a b" is.
     value = trimSpace(value);
     if (quoted) *quoted = !value.empty() && value[0] == '"';
-    size_t b = value.find_first_not_of('"');
-    if (b == std::string_view::npos) return {};
-    return splitFields(value.substr(b, value.find_last_not_of('"') + 1 - b));
+    return splitFields(stripQuotes(value));
 }
 
 bool badListName(std::string_view name) {
@@ -145,9 +149,7 @@ bool badListName(std::string_view name) {
 // Otherwise a rewrite could leave the quotes glued to it at an end of the list, where
 // the next reading strips them, and a deleted service would still be booted.
 static bool sameService(std::string_view entry, std::string_view name) {
-    if (entry == name) return true;
-    size_t b = entry.find_first_not_of('"'), e = entry.find_last_not_of('"');
-    if (b != std::string_view::npos && entry.substr(b, e + 1 - b) == name) return true;
+    if (entry == name || stripQuotes(entry) == name) return true;
     std::string bare;
     for (char c : entry)
         if (c != '"') bare += c;

@@ -16,18 +16,6 @@
 #include "sys.h"
 #include "tree.h"
 
-// Reads what is left of fd into s, however long. Returns false on a read error.
-static bool readRest(int fd, std::string& s) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        s.append(buf, size_t(n));
-    }
-}
-
 std::map<std::string, std::string> runningCmdlines() {
     std::map<std::string, std::string> cmdlines;
     DIR* proc = opendir("/proc");
@@ -60,7 +48,6 @@ std::map<std::string, std::string> runningCmdlines() {
 bool runsFrom(std::string_view cmdline, std::string_view dir) {
     static constexpr std::string_view sh = "/bin/sh ";
     if (cmdline.starts_with(sh)) cmdline.remove_prefix(sh.size());
-    else if (!cmdline.starts_with(dir)) return false;
     return cmdline.starts_with(dir) && cmdline.size() > dir.size() && cmdline[dir.size()] == '/';
 }
 

@@ -33,6 +33,17 @@ bool readFile(const std::string& path, std::string& data, std::string* err) {
     return ok;
 }
 
+bool readRest(int fd, std::string& data) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        data.append(buf, size_t(n));
+    }
+}
+
 bool readFd(int fd, const std::string& path, std::string& data, std::string* err) {
     data.clear();
     try {
@@ -53,14 +64,8 @@ bool readFd(int fd, const std::string& path, std::string& data, std::string* err
             data.resize(have);
             if (have < size_t(st.st_size)) return true;  // it shrank: this is all of it
         }
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(err, "read", path, errno);
-            if (n == 0) return true;
-            data.append(buf, size_t(n));
-        }
+        if (!readRest(fd, data)) return fail(err, "read", path, errno);
+        return true;
     } catch (const std::bad_alloc&) {
         data = std::string();
         return fail(err, "read", path, ENOMEM);

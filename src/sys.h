@@ -11,6 +11,10 @@ std::string errText(const char* op, std::string_view path, int err);
 // offset. On failure returns false and, when err is given, sets it (operation read).
 bool readFd(int fd, const std::string& path, std::string& data, std::string* err = nullptr);
 
+// Appends what is left of the open file fd to data, in small pieces. Returns false with
+// errno set on a read error.
+bool readRest(int fd, std::string& data);
+
 // Reads the file at path whole into data. On failure returns false and, when err is
 // given, sets it to the error text (operation open or read). Never blocks on a FIFO.
 bool readFile(const std::string& path, std::string& data, std::string* err = nullptr);

@@ -29,8 +29,6 @@ const std::string readOnlyRc =
     "mkdir /etc/ro && mount -t tmpfs ro /etc/ro && printf 'SERVICES=\"net web\"\\n' > /etc/ro/rc.conf && "
     "mount -o remount,ro /etc/ro && ln -s ro/rc.conf /etc/rc.conf";
 
-auto noLeftovers = [](const Result& r) { EXPECT_EQ("", r.after) << "temporary files left"; };
-
 auto keptOwnerAndMode(mode_t mode) {
     return [mode](const Result& r) {
         const FileState& f = r.files.at(rc);
@@ -87,12 +85,12 @@ const std::vector<Case> toggle = {
     {.name = "read_only_file_system", .args = {"e", "web"},
      .box = {.files = web("true"), .before = readOnlyRc, .after = leftovers},
      .out = "brenk: failed to write /etc/rc.conf: open /etc/ro/rc.conf: read-only file system\n", .status = 1,
-     .files = {{"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}}, .check = noLeftovers},
+     .files = {{"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}}, .check = afterIs("")},
     {.name = "full_file_system", .args = {"e", "web"},
      .box = {.files = webWithRc("SERVICES=\"net\"\n" + lines(20000)),
              .before = "cat /dev/zero > /etc/fill 2>/dev/null; true", .after = leftovers, .etcSize = "256k"},
      .out = "brenk: failed to write /etc/rc.conf: write /etc/rc.conf: no space left on device\n", .status = 1,
-     .files = {{rc, "SERVICES=\"net\"\n" + lines(20000)}}, .check = noLeftovers},
+     .files = {{rc, "SERVICES=\"net\"\n" + lines(20000)}}, .check = afterIs("")},
     {.name = "twenty_at_once_all_kept", .args = {"e", "web"},
      .box = {.files = with(web("true"), {{rc, "SERVICES=\"\"\n"}}),
              .after = "for i in $(seq 1 20); do mkdir -p /etc/sv/s$i && cp /etc/sv/web/up /etc/sv/s$i/; done; "
@@ -146,7 +144,7 @@ const std::vector<Case> deletion = {
     {.name = "rc_conf_not_writable", .args = {"d", "web"},
      .box = {.files = web("true"), .before = readOnlyRc, .after = leftovers},
      .out = "brenk: failed to write /etc/rc.conf: open /etc/ro/rc.conf: read-only file system\n", .status = 1,
-     .files = {{"/etc/sv/web", std::nullopt}, {"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}}, .check = noLeftovers},
+     .files = {{"/etc/sv/web", std::nullopt}, {"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}}, .check = afterIs("")},
 };
 CASE_TABLE(Delete, deletion);
 

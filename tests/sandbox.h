@@ -63,9 +63,6 @@ inline std::vector<File> web(const std::string& up, const std::string& down = ""
 // The path the cases look at most.
 inline const std::string rc = "/etc/rc.conf";
 
-// The service web, whose up echoes "up", and this rc.conf.
-inline std::vector<File> webWithRc(const std::string& conf);
-
 // A check that the after command printed want.
 std::function<void(const Result&)> afterIs(const std::string& want);
 
@@ -75,6 +72,7 @@ inline const std::string leftovers = "ls -A /etc /etc/ro 2>/dev/null | grep bren
 // files and then more.
 std::vector<File> with(std::vector<File> files, const std::vector<File>& more);
 
+// The service web, whose up echoes "up", and this rc.conf.
 inline std::vector<File> webWithRc(const std::string& conf) { return with(web("echo up"), {{rc, conf}}); }
 
 // n bytes of numbered lines, so that any cut shows where it fell.
