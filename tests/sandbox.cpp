@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,35 @@ std::string stateOf(const std::string& path, const struct stat& before, std::str
     return line;
 }
 
+// Makes a private /dev at path and moves it onto /dev: a tmpfs with its own null, zero,
+// full, random, urandom and tty and the usual links. Where no device node may be made
+// (a user namespace), each node is the machine's, bound over an empty file: it can then
+// be read and written, but neither replaced, removed nor changed.
+void privateDev(const std::string& path) {
+    mkdirs(path);
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) bail("fail", "mount tmpfs for /dev");
+    const struct {
+        const char* name;
+        unsigned major, minor;
+    } nodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+    for (const auto& n : nodes) {
+        std::string node = path + "/" + n.name;
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) == 0) {
+            if (chmod(node.c_str(), 0666) != 0) bail("fail", "chmod " + node);
+            continue;
+        }
+        std::string host = std::string("/dev/") + n.name;
+        if (!writeAll(node, "", 0666) || mount(host.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            bail("fail", "bind " + host + " into the private /dev");
+    }
+    const char* links[][2] = {{"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"},
+                              {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}};
+    for (const auto& l : links)
+        if (symlink(l[1], (path + "/" + l[0]).c_str()) != 0) bail("fail", std::string("link /dev/") + l[0]);
+    if (mkdir((path + "/shm").c_str(), 01777) != 0 || chmod((path + "/shm").c_str(), 01777) != 0) bail("fail", "mkdir /dev/shm");
+    if (mount(path.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) bail("fail", "move the private /dev onto /dev");
+}
+
 // Inside the new namespaces, as their first process: builds the sandbox, runs the case.
 [[noreturn]] void inside(const Sandbox& box, const std::vector<std::string>& args) {
     std::string m = at("m");
@@ -115,13 +145,21 @@ std::string stateOf(const std::string& path, const struct stat& before, std::str
     std::string opts = "lowerdir=/etc,upperdir=" + m + "/upper,workdir=" + m + "/work";
     if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) bail("skip", "mount overlay on /etc");
     if (mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs on /var/log");
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs on /run");
+    privateDev(m + "/dev");
     if (box.proc ? mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr)
                  : mount("tmpfs", "/proc", "tmpfs", 0, "mode=0555"))
         bail("skip", "mount /proc");
 
+    // Nothing of the machine's service tree or boot configuration may show through. In a
+    // user namespace the overlay cannot hide the machine's files (a removal fails), so
+    // /etc/sv gets a tmpfs of its own, and an /etc/rc.conf that stays fails the case.
     std::error_code ec;
-    std::filesystem::remove_all("/etc/sv", ec);
+    mkdirs("/etc/sv");
+    if (mount("tmpfs", "/etc/sv", "tmpfs", 0, "mode=0755") != 0) bail("fail", "mount tmpfs on /etc/sv");
     std::filesystem::remove("/etc/rc.conf", ec);
+    struct stat st;
+    if (lstat("/etc/rc.conf", &st) == 0) bail("fail", "the machine's /etc/rc.conf shows through the sandbox");
     if (box.logDir) mkdirs("/var/log/sv");
     for (const File& f : box.files) {
         // Only the sandbox's private trees may be written.

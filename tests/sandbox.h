@@ -1,6 +1,7 @@
 // Runs the built brenk inside a private sandbox: its own mount and pid namespaces (and a
-// user namespace mapped to root when not run as root), an overlay over /etc, a tmpfs
-// over /var/log and a /proc of its own. One fresh sandbox per call.
+// user namespace mapped to root when not run as root), an overlay over /etc with an empty
+// tmpfs on /etc/sv and no /etc/rc.conf, tmpfs over /var/log and /run, a private /dev and
+// a /proc of its own. One fresh sandbox per call.
 #pragma once
 
 #include <functional>
