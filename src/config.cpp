@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,44 +191,42 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
     return out;
 }
 
-// Opens rc.conf for reading and takes the lock that serialises its editors. Another run
-// may have renamed its new file over the one we waited on: then the lock is taken anew
-// on the file now at the path. Returns -1 with err set when it cannot be opened.
-static int openLocked(std::string& err) {
-    for (;;) {
-        int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            err = errText("open", rcPath, errno);
-            return -1;
-        }
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                err = errText("lock", rcPath, errno);
-                close(fd);
-                return -1;
-            }
-        }
-        struct stat held, now;
-        if (fstat(fd, &held) == 0 && stat(rcPath, &now) == 0 && held.st_dev == now.st_dev &&
-            held.st_ino == now.st_ino)
-            return fd;
-        close(fd);
-    }
-}
+// Serialises the editors of rc.conf: a file beside it that only root can open, so that
+// no one else can hold the editors up (rc.conf itself is readable by all).
+static const char rcLock[] = "/etc/.rc.conf.lock";
 
-// Reads rc.conf under the lock and rewrites its SERVICES= lines for name. Returns false
-// when the file cannot be read (err set); a failed write is fatal.
+// Reads rc.conf under the editors' lock and rewrites its SERVICES= lines for name.
+// Returns false when the file cannot be read (err set). Fatal when it is not a regular
+// file, when the lock cannot be taken on a file that can be read, and when the new file
+// cannot be written; rc.conf is then as it was.
 static bool editRc(const std::string& name, bool add, std::vector<bool>& found, std::string& err) {
-    int fd = openLocked(err);
-    if (fd < 0) return false;
+    std::string lockErr;
+    int lock = lockFile(rcLock, lockErr);
+    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        err = errText("open", rcPath, errno);
+        if (lock >= 0) close(lock);
+        return false;
+    }
+    if (lock < 0) die("failed to write %s: %s", rcPath, lockErr.c_str());
+    // A directory is unreadable, as it always was; a device or a FIFO would be replaced
+    // by a regular file, and may never end.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        die("%s is not a regular file", rcPath);
     std::string text;
     if (!readFd(fd, rcPath, text, &err)) {
         close(fd);
+        close(lock);
         return false;
     }
+    close(fd);
+    // Only the holder of the lock makes temporary files: any there now are a killed
+    // run's.
+    removeTemporaries(rcPath);
     if (!replaceFile(rcPath, editServices(text, name, add, found), err))
         die("failed to write %s: %s", rcPath, err.c_str());
-    close(fd);  // releases the lock
+    close(lock);
     return true;
 }
 
@@ -240,7 +237,7 @@ void toggleSvc(const std::string& name) {
     std::vector<bool> found;
     std::string err;
     if (!editRc(name, true, found, err)) die("no %s: %s", rcPath, err.c_str());
-    for (bool held : found) printf("brenk: %s %s\n", name.c_str(), held ? "disabled" : "enabled");
+    for (bool held : found) outf("brenk: %s %s\n", name.c_str(), held ? "disabled" : "enabled");
 }
 
 void removeFromRc(const std::string& name) {
@@ -251,7 +248,12 @@ void removeFromRc(const std::string& name) {
 }
 
 void loadConfig() {
+    // A missing or unreadable rc.conf leaves the defaults, and so does one that is not a
+    // regular file: a device or a FIFO in its place may never end.
+    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
     std::string text;
-    // A missing or unreadable rc.conf leaves the defaults.
-    if (readFile(rcPath, text)) parseConfig(text, services, logLimit);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readFd(fd, rcPath, text)) parseConfig(text, services, logLimit);
+    close(fd);
 }

@@ -12,8 +12,8 @@ extern std::vector<std::string> services;
 // The log size limit in bytes: 102400 unless a LOG_SIZE= line sets a positive value.
 extern int64_t logLimit;
 
-// Fills services and logLimit from /etc/rc.conf; a missing or unreadable file and every
-// line it cannot use are passed over in silence.
+// Fills services and logLimit from /etc/rc.conf; a missing or unreadable file, one that is
+// not a regular file, and every line it cannot use are passed over in silence.
 void loadConfig();
 
 // Appends the names of text's SERVICES= lines to names and sets limit from the last
@@ -25,12 +25,12 @@ std::vector<std::string> splitFields(std::string_view s);
 
 // Command e: drops the service from each SERVICES= line that holds it and appends it to
 // each that does not, then prints "NAME disabled" or "NAME enabled" for each line in
-// order. Fatal on a name that cannot stand in the list (badListName), and when rc.conf
-// cannot be read or written; the file is then as it was.
+// order. Fatal on a name that cannot stand in the list (badListName), when rc.conf cannot
+// be read or written, and when it is not a regular file; the file is then as it was.
 void toggleSvc(const std::string& name);
 
 // Drops the service from every SERVICES= line. Silent when rc.conf cannot be read; fatal
-// when it cannot be written (the file is then as it was).
+// when it cannot be written or is not a regular file (the file is then as it was).
 void removeFromRc(const std::string& name);
 
 // The names of a SERVICES= value as the editor reads them: white space around it and

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,14 +33,26 @@ static int spawnWait(const std::string& path) {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 
+    // Every signal at its default and none blocked: a script started from a shell that
+    // ignores SIGTERM or SIGHUP must not pass that on to the daemon it starts, which
+    // down could not stop then.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_t attr;
+    int err = posix_spawnattr_init(&attr);
+    if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &all);
+    if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t fa;
-    int err = posix_spawn_file_actions_init(&fa);
+    if (err == 0) err = posix_spawn_file_actions_init(&fa);
     if (err == 0) err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     // What we printed must come before what the script prints.
-    fflush(stdout);
+    flushOut();
     pid_t pid;
-    if (err == 0) err = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
+    if (err == 0) err = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     if (err != 0) {
         errno = err;
         return -1;
@@ -55,14 +68,14 @@ void runScript(const std::string& name, const char* script) {
     std::string path = svcPath(name, script);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        printf("brenk: %s has no %s script\n", name.c_str(), script);
+        outf("brenk: %s has no %s script\n", name.c_str(), script);
         return;
     }
-    std::string log = logPath(name);
-    // Held open while the script runs so that the log exists; nothing is written
-    // through it. Without a log directory the script runs all the same; a FIFO in the
-    // log's place must not block us.
-    int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Held open while the script runs so that the log exists; nothing is written through
+    // it but the trim. Without a log directory the script runs all the same; a FIFO in
+    // the log's place must not block us; a link planted by someone other than root is
+    // not followed, so that its target is neither created nor cut.
+    int fd = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     int status = spawnWait(path);
     if (status < 0) {
         std::string e = errText("fork/exec", path, errno);
@@ -70,7 +83,7 @@ void runScript(const std::string& name, const char* script) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
     if (fd >= 0) {
-        trimLog(log);
+        trimLog(fd);
         close(fd);
     }
 }
@@ -87,15 +100,18 @@ void cmdRestart(const std::string& name) {
 void cmdDelete(const std::string& name) {
     if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
     checkSvc(name);
+    std::string dir = svcPath(name, ""), mount, err;
+    // The removal never crosses into another file system: a service directory that holds
+    // a mount point is refused before anything is stopped or removed.
+    if (!findMount(dir, mount, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
+    if (!mount.empty()) die("failed to remove %s: %s is a mount point", dir.c_str(), mount.c_str());
     struct stat st;
     if (stat(svcPath(name, "down").c_str(), &st) == 0) runScript(name, "down");
-    std::string err;
     // A log that cannot be removed does not keep the service.
     removeAll(logPath(name), err);
-    std::string dir = svcPath(name, "");
     if (!removeAll(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
     removeFromRc(name);
-    printf("brenk: %s deleted\n", name.c_str());
+    outf("brenk: %s deleted\n", name.c_str());
 }
 
 // Moves the bytes from offset from to the end of the file to offset 0, chunk by chunk,
@@ -125,11 +141,19 @@ static int64_t moveTail(int fd, int64_t from) {
     }
 }
 
-void trimLog(const std::string& path) {
+void trimLog(int fd) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size <= logLimit) return;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;  // trimming is best effort: the log stays as it is
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= logLimit) return;
+    // Trims of one log are serialised, or two would each move the tail they saw and
+    // leave a mix. The lock is a file that only root can open; where it cannot be had
+    // (a log directory others may write), the log itself is locked.
+    std::string err;
+    int lock = lockFile(trimLock, err);
+    if (lock < 0) {
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) return;  // trimming is best effort: the log stays as it is
+    }
+    // Another trim may have cut it while we waited.
     int64_t kept = -1;
     if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);
     // A failed move leaves the tail still in the file, so it is not truncated; a log that
@@ -137,5 +161,5 @@ void trimLog(const std::string& path) {
     if (kept > 0 && ftruncate(fd, kept) != 0) {
         // ignored: the tail is at the front, the rest is old log
     }
-    close(fd);
+    if (lock >= 0) close(lock);  // a lock on the log goes with the log's descriptor
 }

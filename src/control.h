@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-// Runs /etc/sv/NAME/SCRIPT with the log held open, then trims the log. Returns when the
-// script succeeded or is missing (a message is printed); a script that fails ends the
-// process with status 1; one that cannot be started is fatal.
+// Runs /etc/sv/NAME/SCRIPT with the log held open, then trims the log. The script starts
+// with every signal at its default and none blocked. Returns when the script succeeded or
+// is missing (a message is printed); a script that fails ends the process with status 1;
+// one that cannot be started is fatal.
 void runScript(const std::string& name, const char* script);
 
 // Commands +, - and r: up; down; down then up.
@@ -15,13 +16,15 @@ void cmdDown(const std::string& name);
 void cmdRestart(const std::string& name);
 
 // Command d: stops the service (its down script, when it has one), removes its log and
-// its directory, and drops it from rc.conf. Fatal on a name holding "/" or ".", and when
+// its directory, and drops it from rc.conf. Fatal on a name holding "/" or ".", on a
+// directory that holds a mount point (before anything is stopped or removed), and when
 // the directory cannot be removed; a failing down script ends the process first.
 void cmdDelete(const std::string& name);
 
-// Cuts the file at path to its last logLimit bytes in place (same file, tail moved to the
-// front, then truncated). Every failure is ignored.
-void trimLog(const std::string& path);
+// Cuts the open log fd, when it is a regular file, to its last logLimit bytes in place
+// (same file, tail moved to the front, then truncated), holding the lock that serialises
+// trims. Every failure is ignored.
+void trimLog(int fd);
 
 // The environment for a script: env without its PATH and TERM entries, followed by
 // "PATH=/usr/bin:/usr/sbin:/bin:/sbin" and "TERM=linux". Pure.

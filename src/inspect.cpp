@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -16,13 +17,31 @@
 #include "sys.h"
 #include "tree.h"
 
-std::map<std::string, std::string> runningCmdlines() {
-    std::map<std::string, std::string> cmdlines;
+// Failures that say we could not look, not that the process is gone.
+static bool cannotLook(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::string& err) {
     DIR* proc = opendir("/proc");
-    if (!proc) return cmdlines;  // no /proc: nothing runs, as far as we can tell
+    if (!proc) {
+        if (!cannotLook(errno)) return true;  // no /proc: nothing runs, as far as we can tell
+        err = errText("open", "/proc", errno);
+        return false;
+    }
     int pfd = dirfd(proc);
-    std::string path;
-    while (dirent* ent = readdir(proc)) {
+    // One read fills it for almost every process; a short read of a cmdline is all of it.
+    static char buf[128 * 1024];
+    std::string big, path;
+    bool ok = true, done = false;
+    errno = 0;
+    while (!done) {
+        dirent* ent = readdir(proc);
+        if (!ent) {
+            if (cannotLook(errno)) {
+                err = errText("read", "/proc", errno);
+                ok = false;
+            }
+            break;
+        }
         // Only directories as listed: the links self and thread-self are passed over.
         unsigned char type = ent->d_type;
         if (type == DT_UNKNOWN) {
@@ -33,16 +52,42 @@ std::map<std::string, std::string> runningCmdlines() {
         path = ent->d_name;
         path += "/cmdline";
         int fd = openat(pfd, path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // not a process, or gone
-        std::string cmd;
-        bool ok = readRest(fd, cmd);
+        if (fd < 0) {
+            if (cannotLook(errno)) {
+                err = errText("open", "/proc/" + path, errno);
+                ok = false;
+                break;
+            }
+            errno = 0;
+            continue;  // not a process, or gone
+        }
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+        }
+        char* cmd = buf;
+        size_t len = n > 0 ? size_t(n) : 0;
+        if (len == sizeof buf) {
+            big.assign(buf, len);
+            if (!readRest(fd, big)) n = -1;
+            cmd = big.data();
+            len = big.size();
+        }
+        int e = errno;
         close(fd);
-        if (!ok || cmd.empty()) continue;  // kernel threads and zombies have none
-        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        cmdlines.emplace(ent->d_name, std::move(cmd));
+        if (n < 0 && cannotLook(e)) {
+            err = errText("read", "/proc/" + path, e);
+            ok = false;
+            break;
+        }
+        // Kernel threads and zombies have none; a process that is gone reads as an error.
+        if (n > 0) {
+            std::replace(cmd, cmd + len, '\0', ' ');
+            done = f(std::string_view(cmd, len));
+        }
+        errno = 0;
     }
     closedir(proc);
-    return cmdlines;
+    return ok;
 }
 
 bool runsFrom(std::string_view cmdline, std::string_view dir) {
@@ -52,31 +97,28 @@ bool runsFrom(std::string_view cmdline, std::string_view dir) {
 }
 
 bool isRunning(const std::string& name) {
-    std::string dir = svcPath(name, "");
-    for (const auto& [pid, cmdline] : runningCmdlines())
-        if (runsFrom(cmdline, dir)) return true;
-    return false;
+    std::string dir = svcPath(name, ""), err;
+    bool running = false;
+    if (!scanProc([&](std::string_view cmdline) { return running = runsFrom(cmdline, dir); }, err))
+        die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
+    return running;
 }
 
 // Copies what is left of fd to standard output, with the kernel's help where it can.
-// Returns false on a read error.
+// Returns false on a read error; a failed write is fatal (outFailed).
 static bool copyOut(int fd) {
     static char buf[64 * 1024];
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t(sizeof buf)) {
-        fflush(stdout);
-        bool first = true;
+        flushOut();
         for (;;) {
             ssize_t n = sendfile(STDOUT_FILENO, fd, nullptr, 1 << 30);
-            if (n > 0) {
-                first = false;
-                continue;
-            }
+            if (n > 0) continue;
             if (n == 0) return true;
             if (errno == EINTR) continue;
             // sendfile does not serve every kind of output (terminals, files opened for
-            // appending): copy by hand from where it stopped.
-            if (!first || (errno != EINVAL && errno != ENOSYS)) return false;
+            // appending), and its failure does not say which side failed: the copy by
+            // hand goes on from where it stopped and tells.
             break;
         }
     }
@@ -85,8 +127,20 @@ static bool copyOut(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        fwrite(buf, 1, size_t(n), stdout);
+        outs(std::string_view(buf, size_t(n)));
     }
+}
+
+// Whether st is the file standard output writes to (out, when known): copying it there
+// would never end.
+static bool isOutput(const struct stat& st, const struct stat* out) {
+    return out && st.st_dev == out->st_dev && st.st_ino == out->st_ino;
+}
+
+// Says on standard error that path is skipped, being standard output.
+static void skipOutput(const std::string& path) {
+    std::string e = "read " + path + ": input file is output file";
+    fprintf(stderr, "brenk: %s\n", e.c_str());
 }
 
 // Opens a log for reading; a FIFO in its place must not block us.
@@ -96,8 +150,15 @@ void cmdLogs(const std::string& name) {
     // Logs go out in large writes.
     static char outbuf[64 * 1024];
     setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+    struct stat outSt, st;
+    const struct stat* out = fstat(STDOUT_FILENO, &outSt) == 0 ? &outSt : nullptr;
     if (!name.empty()) {
-        int fd = openLog(logPath(name));
+        std::string path = logPath(name);
+        int fd = openLog(path);
+        if (fd >= 0 && fstat(fd, &st) == 0 && isOutput(st, out)) {
+            skipOutput(path);
+            exit(1);
+        }
         if (fd < 0 || !copyOut(fd)) die("no logs for %s", name.c_str());
         close(fd);
         return;
@@ -112,41 +173,52 @@ void cmdLogs(const std::string& name) {
     }
     if (logs.empty()) die("no logs found (%s)", logDir);
     std::sort(logs.begin(), logs.end());
+    bool skipped = false;
     for (const std::string& file : logs) {
         std::string path = joinPath({logDir, file});
-        struct stat st;
         if (stat(path.c_str(), &st) != 0) continue;  // gone since the listing: nothing to show
-        printf("=== %.*s (%lld байт) ===\n", int(file.size() - 4), file.c_str(), (long long)st.st_size);
+        if (isOutput(st, out)) {
+            skipOutput(path);
+            skipped = true;
+            continue;
+        }
+        outf("=== %.*s (%lld байт) ===\n", int(file.size() - 4), file.c_str(), (long long)st.st_size);
         int fd = openLog(path);
         if (fd >= 0) {
             // An unreadable log keeps its header and shows no content.
             copyOut(fd);
             close(fd);
         }
-        putchar('\n');
+        outs("\n");
+    }
+    if (skipped) {
+        flushOut();
+        exit(1);
     }
 }
 
 void cmdInfo(const std::string& name) {
     checkSvc(name);
-    printf("%s\n", name.c_str());
+    // Asked first: a scan that cannot look ends the command before any line is printed.
+    bool running = isRunning(name);
+    outf("%s\n", name.c_str());
     std::string desc;
     if (readFile(svcPath(name, "info"), desc)) {
-        fputs("  desc: ", stdout);
-        fwrite(desc.data(), 1, desc.size(), stdout);
-        if (desc.empty() || desc.back() != '\n') putchar('\n');
+        outs("  desc: ");
+        outs(desc);
+        if (desc.empty() || desc.back() != '\n') outs("\n");
     }
     struct stat st;
-    printf("  respawn: %s\n", stat(svcPath(name, "respawn").c_str(), &st) == 0 ? "yes" : "no");
+    outf("  respawn: %s\n", stat(svcPath(name, "respawn").c_str(), &st) == 0 ? "yes" : "no");
     auto last = std::find(services.rbegin(), services.rend(), name);
     if (last == services.rend())
-        puts("  boot order: not in SERVICES");
+        outs("  boot order: not in SERVICES\n");
     else
-        printf("  boot order: %zu/%zu\n", size_t(services.rend() - last), services.size());
-    printf("  active: %s\n", isRunning(name) ? "running" : "inactive");
+        outf("  boot order: %zu/%zu\n", size_t(services.rend() - last), services.size());
+    outf("  active: %s\n", running ? "running" : "inactive");
     std::string log = logPath(name);
     if (stat(log.c_str(), &st) != 0)
-        puts("  log: none");
+        outs("  log: none\n");
     else
-        printf("  log: %s (%lld байт)\n", log.c_str(), (long long)st.st_size);
+        outf("  log: %s (%lld байт)\n", log.c_str(), (long long)st.st_size);
 }

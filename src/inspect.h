@@ -1,26 +1,30 @@
 // Inspection: whether a service runs (from /proc), the service report, the logs.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 
-// The command line of every process in /proc, its NUL bytes turned into spaces, by the
-// name of its /proc entry. Entries without a readable, non-empty cmdline are left out;
-// without /proc the map is empty.
-std::map<std::string, std::string> runningCmdlines();
+// Calls f with the command line of each process in /proc, its NUL bytes turned into
+// spaces, until f returns true. Entries without a readable, non-empty cmdline are passed
+// over; without /proc there is nothing to call f with. Returns false with err set when the
+// scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
+bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::string& err);
 
-// True when a process runs from the service's directory: see runsFrom. Never fails.
+// True when a process runs from the service's directory: see runsFrom. Fatal when the
+// scan cannot look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.
 bool runsFrom(std::string_view cmdline, std::string_view dir);
 
 // Command i: prints the service's name, description, respawn flag, boot position,
-// running state and log size. Fatal only when the service has no up file.
+// running state and log size. Fatal when the service has no up file and when the scan
+// cannot look, before anything is printed.
 void cmdInfo(const std::string& name);
 
 // Command l: prints the service's log byte for byte (fatal when it cannot be read), or,
 // for an empty name, every log of the log directory under a header line (fatal when
-// there is none).
+// there is none). A log that is standard output itself is skipped with a line on
+// standard error, and the process then ends with status 1.
 void cmdLogs(const std::string& name);

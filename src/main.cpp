@@ -3,13 +3,16 @@
 #include "main.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "config.h"
 #include "control.h"
 #include "inspect.h"
+#include "sys.h"
 #include "tree.h"
 
 static const char usage[] =
@@ -31,11 +34,9 @@ static const char usage[] =
 void die(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    fputs("brenk: ", stdout);
-    vprintf(fmt, ap);
+    bool ok = fputs("brenk: ", stdout) >= 0 && vprintf(fmt, ap) >= 0 && putchar('\n') != EOF && fflush(stdout) == 0;
     va_end(ap);
-    putchar('\n');
-    fflush(stdout);
+    if (!ok) outFailed(errno);
     _exit(1);
 }
 
@@ -56,15 +57,21 @@ static const Command commands[] = {
 };
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the first file we open, and what we
+    // print would land in it: each is opened on the null device before anything else.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) _exit(1);
     if (argc < 2) {
-        fputs(usage, stdout);
+        outs(usage);
+        flushOut();
         return 1;
     }
     loadConfig();
     std::string cmd = argv[1];
     std::string name = argc >= 3 ? argv[2] : "";
     if (cmd == "h") {
-        fputs(usage, stdout);
+        outs(usage);
+        flushOut();
         return 0;
     }
     for (const Command& c : commands) {
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
         if (c.needsName && name.empty()) die("no service name: brenk %c svc", c.key);
         if (!name.empty()) checkName(name);
         c.run(name);
+        flushOut();
         return 0;
     }
     die("unknown command %s (brenk h -> help)", cmd.c_str());

@@ -1,11 +1,14 @@
 #include "sys.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,29 @@ std::string errText(const char* op, std::string_view path, int err) {
     for (const char* p = strerror(err); *p; p++)
         s += (*p >= 'A' && *p <= 'Z') ? char(*p - 'A' + 'a') : *p;
     return s;
+}
+
+void outFailed(int err) {
+    std::string e = errText("write", "standard output", err);
+    fprintf(stderr, "brenk: %s\n", e.c_str());
+    _exit(1);
+}
+
+void outf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vprintf(fmt, ap);
+    va_end(ap);
+    if (n < 0) outFailed(errno);
+}
+
+void outs(std::string_view s) {
+    if (!s.empty() && fwrite(s.data(), 1, s.size(), stdout) != s.size()) outFailed(errno);
+}
+
+void flushOut() {
+    if (fflush(stdout) != 0) outFailed(errno);
+    if (ferror(stdout)) outFailed(EIO);
 }
 
 static bool fail(std::string* err, const char* op, const std::string& path, int e) {
@@ -72,6 +98,35 @@ bool readFd(int fd, const std::string& path, std::string& data, std::string* err
     }
 }
 
+// The directory part of an absolute path and its last element.
+static std::string dirOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+static std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+int openRootLink(const std::string& path, int flags, mode_t mode) {
+    int dfd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    std::string base = baseOf(path);
+    int fd = openat(dfd, base.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == ELOOP) {
+        // Looked at through the directory we hold, so that the link cannot be swapped
+        // between the look and the open by anyone who may not write there.
+        struct stat link, dir;
+        if (fstatat(dfd, base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid == 0 && fstat(dfd, &dir) == 0 && dir.st_uid == 0 && (dir.st_mode & 022) == 0)
+            fd = openat(dfd, base.c_str(), flags, mode);
+        else
+            errno = ELOOP;
+    }
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return fd;
+}
+
 static bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = write(fd, data.data(), data.size());
@@ -85,6 +140,12 @@ static bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+// The name of replaceFile's temporary files for the file real, less the random end.
+static std::string temporaryPrefix(const std::string& real) {
+    size_t slash = real.rfind('/');
+    return real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".brenk-";
+}
+
 bool replaceFile(const std::string& path, std::string_view data, std::string& err) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return fail(&err, "open", path, errno);
@@ -92,9 +153,8 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     free(resolved);
     struct stat st;
     if (stat(real.c_str(), &st) != 0) return fail(&err, "stat", real, errno);
-    size_t slash = real.rfind('/');
-    std::string dir = slash == 0 ? "/" : real.substr(0, slash);
-    std::string tmp = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".brenk-XXXXXX";
+    std::string dir = dirOf(real);
+    std::string tmp = temporaryPrefix(real) + "XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(&err, "open", real, errno);
     int e = 0;
@@ -126,6 +186,119 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     return true;
 }
 
+void removeTemporaries(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return;
+    std::string prefix = baseOf(temporaryPrefix(resolved));
+    std::string dir = dirOf(resolved);
+    free(resolved);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* ent = readdir(d)) {
+        // ignored: what cannot be removed now is tried again by the next editor
+        if (strncmp(ent->d_name, prefix.c_str(), prefix.size()) == 0 && unlinkat(dirfd(d), ent->d_name, 0) != 0) {
+        }
+    }
+    closedir(d);
+}
+
+int lockFile(const std::string& path, std::string& err) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(&err, "open", path, errno);
+        return -1;
+    }
+    // A lock file that others may open is a lock that others may hold.
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        err = "open " + path + ": not a lock file of ours";
+    else if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)
+        e = errno;
+    if (e != 0 || !err.empty()) {
+        if (e != 0) fail(&err, "open", path, e);
+        close(fd);
+        return -1;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            fail(&err, "lock", path, errno);
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Where a file lies: its mount and device (kernels before 5.8 give no mount id, and the
+// device tells most mounts apart), and its kind.
+struct Place {
+    unsigned long long mnt = 0;
+    unsigned major = 0, minor = 0, mode = 0;
+};
+
+static bool apart(const Place& a, const Place& b) { return a.mnt != b.mnt || a.major != b.major || a.minor != b.minor; }
+
+// The place of name in the directory dirfd, not following a link unless follow is set.
+static bool placeOf(int dirfd, const char* name, Place& p, bool follow = false) {
+    struct statx stx;
+    int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &stx) != 0) return false;
+    p.mnt = (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
+    p.major = stx.stx_dev_major;
+    p.minor = stx.stx_dev_minor;
+    p.mode = stx.stx_mode;
+    return true;
+}
+
+// findMount below the open directory fd, which lies at top and is named path.
+static bool mountBelow(int fd, const Place& top, const std::string& path, std::string& mount, std::string& err) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        close(fd);
+        return fail(&err, "read", path, e);
+    }
+    bool ok = true;
+    errno = 0;
+    while (dirent* ent = readdir(d)) {
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
+        std::string sub = path + "/" + ent->d_name;
+        Place p;
+        if (!placeOf(dirfd(d), ent->d_name, p)) {
+            if (errno != ENOENT) ok = fail(&err, "stat", sub, errno);  // ENOENT: gone since the listing
+        } else if (apart(p, top)) {
+            mount = sub;
+        } else if (S_ISDIR(p.mode)) {
+            int sfd = openat(dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = sfd >= 0 ? mountBelow(sfd, top, sub, mount, err) : fail(&err, "open", sub, errno);
+        }
+        if (!ok || !mount.empty()) break;
+        errno = 0;
+    }
+    if (ok && mount.empty() && errno != 0) ok = fail(&err, "read", path, errno);
+    closedir(d);
+    return ok;
+}
+
+bool findMount(const std::string& path, std::string& mount, std::string& err) {
+    mount.clear();
+    Place here, parent;
+    if (!placeOf(AT_FDCWD, path.c_str(), here)) return errno == ENOENT || fail(&err, "stat", path, errno);
+    // The directory holding path is where the lookup of path arrives, links followed.
+    if (!placeOf(AT_FDCWD, dirOf(path).c_str(), parent, true)) return fail(&err, "stat", dirOf(path), errno);
+    if (apart(here, parent)) {
+        mount = path;
+        return true;
+    }
+    if (!S_ISDIR(here.mode)) return true;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(&err, "open", path, errno);
+    return mountBelow(fd, here, path, mount, err);
+}
+
 // Removes name in the directory dirfd; path names it in error texts.
 static bool removeAt(int dirfd, const char* name, const std::string& path, std::string& err) {
     if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
@@ -154,5 +327,11 @@ static bool removeAt(int dirfd, const char* name, const std::string& path, std::
 }
 
 bool removeAll(const std::string& path, std::string& err) {
+    std::string mount;
+    if (!findMount(path, mount, err)) return false;
+    if (!mount.empty()) {
+        err = mount + " is a mount point";
+        return false;
+    }
     return removeAt(AT_FDCWD, path.c_str(), path, err);
 }

@@ -1,4 +1,5 @@
-// System-call helpers: error texts and whole-file reading.
+// System-call helpers: error texts, checked standard output, whole-file reading, atomic
+// replacement, lock files, removal.
 #pragma once
 
 #include <string>
@@ -6,6 +7,16 @@
 
 // "OP PATH: reason", the reason being the system's text for err in lower case.
 std::string errText(const char* op, std::string_view path, int err);
+
+// Standard output, every write checked: printf-style, bytes, and the flush. A failure
+// is fatal through outFailed.
+void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void outs(std::string_view s);
+void flushOut();
+
+// Prints "brenk: write standard output: REASON" for err to standard error, since standard
+// output cannot carry it, and ends the process with status 1.
+[[noreturn]] void outFailed(int err);
 
 // Reads the open file fd, named path in error texts, whole into data from its current
 // offset. On failure returns false and, when err is given, sets it (operation read).
@@ -19,12 +30,36 @@ bool readRest(int fd, std::string& data);
 // given, sets it to the error text (operation open or read). Never blocks on a FIFO.
 bool readFile(const std::string& path, std::string& data, std::string* err = nullptr);
 
+// Opens the absolute path with flags (and mode, for O_CREAT). A symbolic link in its place
+// is followed only when nobody but root could have planted it: the link is owned by root
+// and the directory holding it is owned by root and writable by no one else. Returns -1
+// with errno set on failure (ELOOP for a link that is not followed).
+int openRootLink(const std::string& path, int flags, mode_t mode = 0);
+
 // Replaces the file at path (the file a symbolic link points to, the link kept) with data
 // atomically: a temporary file beside it gets the old file's mode and owner, is flushed to
 // disk and renamed over it, and the directory is flushed. On failure returns false with err
 // set; the old file is whole and no temporary file is left.
 bool replaceFile(const std::string& path, std::string_view data, std::string& err);
 
-// Removes path and everything below it, never following a symbolic link. A path that does
-// not exist is no error. On failure returns false with err set (operation remove).
+// Removes the temporary files that replaceFile makes beside path, left by a run that was
+// killed. Only for the holder of the lock that serialises the replacements. Failures are
+// ignored: a file left over is harmless.
+void removeTemporaries(const std::string& path);
+
+// Opens path as a lock file that only we can open (created mode 0600, never through a
+// link; refused unless a regular file owned by us) and takes an exclusive lock on it,
+// waiting for it. Returns the descriptor, which holds the lock until closed, or -1 with
+// err set (operation open or lock).
+int lockFile(const std::string& path, std::string& err);
+
+// Sets mount to the first mount point found at or below path (path itself included),
+// never following a symbolic link, or to "" when there is none. Returns false with err
+// set when the tree cannot be read.
+bool findMount(const std::string& path, std::string& mount, std::string& err);
+
+// Removes path and everything below it, never following a symbolic link and never
+// crossing into another file system: a tree that holds a mount point is left whole. A
+// path that does not exist is no error. On failure returns false with err set (operation
+// remove, or the mount point named).
 bool removeAll(const std::string& path, std::string& err);

@@ -7,6 +7,7 @@
 #include "main.h"
 
 const char* const logDir = "/var/log/sv";
+const char* const trimLock = "/var/log/sv/.trim.lock";
 static const char svDir[] = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {

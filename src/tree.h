@@ -7,6 +7,9 @@
 // The log directory, /var/log/sv.
 extern const char* const logDir;
 
+// The lock file that serialises the trims of logs, /var/log/sv/.trim.lock.
+extern const char* const trimLock;
+
 // Joins the elements with "/" and cleans the result lexically: no empty, "." or ".."
 // element, no trailing "/", never above the root. Pure.
 std::string joinPath(std::initializer_list<std::string_view> elems);
