@@ -69,7 +69,37 @@ std::string crowdedProc(bool webRuns) {
            (webRuns ? "/etc/sv/web/run" + args + " & " : std::string()) + "sleep 0.5";
 }
 
+// Two trims of one 45 MB log at once, six times over: each result must be exactly the
+// last LOG_SIZE bytes.
+const std::string twoTrims =
+    "seq 1 6000000 > /var/log/src; tail -c 30000000 /var/log/src > /var/log/want; ok=0; "
+    "for i in 1 2 3 4 5 6; do cp /var/log/src /var/log/sv/web.log; $BRENK + web & $BRENK + web & wait; "
+    "cmp -s /var/log/want /var/log/sv/web.log && ok=$((ok+1)); done; echo \"exact $ok of 6\"";
+
+const std::string fullOutput = "brenk: write standard output: no space left on device\n";
+
+// brenk h into a pipe whose reader is gone: with SIGPIPE at its default, then ignored.
+const std::string closedPipe =
+    "{ sleep 0.3; $BRENK h; echo $? > /dev/shm/default; } | true; "
+    "trap '' PIPE; { sleep 0.3; $BRENK h 2>/dev/shm/err; echo $? > /dev/shm/ignored; } | true; "
+    "cat /dev/shm/default /dev/shm/err /dev/shm/ignored";
+
 const std::vector<Case> faults = {
+    {.name = "two_trims_at_once", .args = {"h"},
+     .box = {.files = {script("/etc/sv/web/up", "true"), {rc, "LOG_SIZE=30000000\n"}}, .after = twoTrims, .seconds = 100},
+     .out = std::nullopt, .check = afterIs("exact 6 of 6\n")},
+    {.name = "help_on_a_full_output", .args = {"h"}, .box = {.output = "/dev/full"}, .status = 1, .err = fullOutput},
+    {.name = "report_on_a_full_output", .args = {"i", "web"}, .box = {.files = web("true"), .output = "/dev/full"},
+     .status = 1, .err = fullOutput},
+    {.name = "big_log_on_a_full_output", .args = {"l", "web"},
+     .box = {.files = with(web("true"), {{log, lines(200000)}}), .output = "/dev/full"}, .status = 1, .err = fullOutput},
+    {.name = "all_logs_on_a_full_output", .args = {"l"},
+     .box = {.files = with(web("true"), {{log, "up\n"}}), .output = "/dev/full"}, .status = 1, .err = fullOutput},
+    {.name = "toggle_on_a_full_output", .args = {"e", "web"},
+     .box = {.files = webWithRc("SERVICES=\n"), .output = "/dev/full"}, .status = 1, .err = fullOutput,
+     .files = {{rc, "SERVICES=web\n"}}},
+    {.name = "output_pipe_closed", .args = {"h"}, .box = {.after = closedPipe}, .out = std::nullopt,
+     .check = afterIs("141\nbrenk: write standard output: broken pipe\n1\n")},
     {.name = "delete_on_full_etc", .args = {"d", "web"},
      .box = {.files = webWithRc(bigRc), .before = "cat /dev/zero > /etc/fill 2>/dev/null; true", .after = leftovers,
              .etcSize = "512k"},

@@ -21,7 +21,18 @@ std::string bare(const std::string& active) {
 
 const File sleeper = script("/etc/sv/web/run", "sleep 100");
 
+// What i says when it runs out of descriptors while web runs.
+void cannotLook(const Result& r) {
+    const std::string start = "brenk: cannot tell whether web runs: open /proc/", end = ": too many open files\nstatus 1\n";
+    EXPECT_TRUE(r.after.starts_with(start) && r.after.ends_with(end) && r.after.find('\n') == r.after.size() - 10)
+        << r.after;
+}
+
 const std::vector<Case> report = {
+    {.name = "scan_without_descriptors", .args = {"h"},
+     .box = {.files = with(web("true"), {sleeper}), .before = startBg("/etc/sv/web/run"),
+             .after = "ulimit -n 4; $BRENK i web; echo \"status $?\""},
+     .out = std::nullopt, .check = cannotLook},
     {.name = "everything", .args = {"i", "web"},
      .box = {.files = with(web("true"), {{"/etc/sv/web/info", "Web server\n"}, {"/etc/sv/web/respawn", ""},
                                          {rc, "SERVICES=\"net web db\"\n"}, {log, "12345"}})},
@@ -87,6 +98,13 @@ auto dirHeader = [](const Result& r) {
 };
 
 const std::vector<Case> logs = {
+    {.name = "log_that_is_the_output_skipped", .args = {"h"},
+     .box = {.files = {{log, "up\n"}}, .before = "mount -o remount,size=4m /var/log",
+             .after = "$BRENK l > /var/log/sv/zz.log 2>/dev/shm/err; echo \"status $?\"; cat /dev/shm/err /var/log/sv/zz.log; "
+                      "$BRENK l web >> /var/log/sv/web.log 2>/dev/shm/err; echo \"status $?\"; cat /dev/shm/err /var/log/sv/web.log"},
+     .out = std::nullopt,
+     .check = afterIs("status 1\nbrenk: read /var/log/sv/zz.log: input file is output file\n=== web (3 байт) ===\nup\n\n"
+                      "status 1\nbrenk: read /var/log/sv/web.log: input file is output file\nup\n")},
     {.name = "one", .args = {"l", "web"}, .box = {.files = {{log, "started\nno end"}}}, .out = "started\nno end"},
     {.name = "one_empty", .args = {"l", "web"}, .box = {.files = {{log, ""}}}},
     {.name = "one_missing", .args = {"l", "web"}, .out = "brenk: no logs for web\n", .status = 1},

@@ -47,6 +47,8 @@ const std::vector<Case> frontEnd = {
      .box = {.files = {{"/etc/rc.conf", std::string("\0\xff\xfeSERVICES=\"\0\nLOG_SIZE=\xff\n", 25)}}},
      .out = usage},
     {.name = "help_with_rc_conf_a_directory", .args = {"h"}, .box = {.before = "mkdir /etc/rc.conf"}, .out = usage},
+    {.name = "help_with_rc_conf_an_endless_device", .args = {"h"},
+     .box = {.before = "ln -s /dev/zero /etc/rc.conf", .seconds = 10}, .out = usage},
     {.name = "help_with_unreadable_rc_conf", .args = {"h"},
      .box = {.files = {{"/etc/rc.conf", "LOG_SIZE=1\n", 0}}}, .out = usage},
     {.name = "unknown_command", .args = {"x", "web"}, .out = "brenk: unknown command x (brenk h -> help)\n", .status = 1},
@@ -105,6 +107,13 @@ auto sameInode = [](const Result& r) {
 };
 
 const std::string big = lines(700000);
+
+// The signals a script finds ignored and blocked, as masks. The C library's posix_spawn
+// leaves its own two signals (32 and 33) ignored in every child, whatever it is asked;
+// they are no signals of the script's.
+const std::string signalState =
+    "ign=$(sed -n 's/^SigIgn:\t//p' /proc/$$/status); blk=$(sed -n 's/^SigBlk:\t//p' /proc/$$/status); "
+    "echo \"ignored $((0x$ign & ~0x180000000)) blocked $((0x$blk))\"";
 
 const std::vector<Case> runner = {
     {.name = "start", .args = {"+", "web"}, .box = {.files = web("echo started")}, .out = "started\n",
@@ -175,6 +184,23 @@ const std::vector<Case> runner = {
      .box = {.files = {script("/etc/sv/web/up", "true"), {"/var/log/real.log", "0123456789"}, {"/etc/rc.conf", "LOG_SIZE=4"}},
              .before = "ln -s /var/log/real.log /var/log/sv/web.log"},
      .files = {{"/var/log/real.log", "6789"}}},
+    // A link in the log's place is followed only when nobody but root could have planted it.
+    {.name = "log_link_of_another_user_not_followed", .args = {"+", "web"},
+     .box = {.files = {script("/etc/sv/web/up", "echo up"), {"/etc/victim", "0123456789"}, {rc, "LOG_SIZE=4\n"}},
+             .before = "ln -s /etc/victim /var/log/sv/web.log && chown -h nobody /var/log/sv/web.log"},
+     .out = "up\n", .files = {{"/etc/victim", "0123456789"}}, .rootOnly = "the link belongs to a second user"},
+    {.name = "log_link_where_others_write_not_followed", .args = {"+", "web"},
+     .box = {.files = web("echo up"), .before = "chmod 1777 /var/log/sv && ln -s /etc/made /var/log/sv/web.log"},
+     .out = "up\n", .files = {{"/etc/made", std::nullopt}}},
+    {.name = "dangling_log_link_of_root_created_through", .args = {"+", "web"},
+     .box = {.files = web("echo up"), .before = "ln -s /var/log/elsewhere.log /var/log/sv/web.log"},
+     .out = "up\n", .files = {{"/var/log/elsewhere.log", ""}}},
+    {.name = "closed_output_not_taken_by_the_log", .args = {"h"},
+     .box = {.files = web("echo up"), .after = "$BRENK r web >&-; echo \"status $?\"; cat /var/log/sv/web.log"},
+     .out = std::nullopt, .check = afterIs("status 0\n")},
+    {.name = "script_signals_at_default", .args = {"h"},
+     .box = {.files = web(signalState), .after = "trap '' TERM HUP INT; $BRENK + web"},
+     .out = std::nullopt, .check = afterIs("ignored 0 blocked 0\n")},
     {.name = "fifo_as_log_does_not_block", .args = {"+", "web"},
      .box = {.files = web("echo started"), .before = "mkfifo /var/log/sv/web.log"}, .out = "started\n"},
     {.name = "restart", .args = {"r", "web"}, .box = {.files = web("echo up", "echo down")}, .out = "down\nup\n"},

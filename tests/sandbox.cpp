@@ -72,6 +72,8 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    // Nothing of the test runner's (ctest's pipes) reaches the case.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
@@ -184,7 +186,7 @@ void privateDev(const std::string& path) {
     if (chdir(box.cwd.c_str()) != 0) bail("fail", "chdir " + box.cwd);
     mode_t old = umask(box.umask);
     writeAll(at("in"), box.input);
-    int status = run(argv, env, at("out"), at("err"), at("in"));
+    int status = run(argv, env, box.output.empty() ? at("out") : box.output, at("err"), at("in"));
     umask(old);
     if (chdir("/") != 0) bail("fail", "chdir /");
     writeAll(at("status"), std::to_string(status));
@@ -328,6 +330,8 @@ void runCase(const Case& c) {
     // The sanitizers' runtime reads /proc/self/maps before main and cannot start without it.
     if (!c.box.proc) GTEST_SKIP() << "a sanitized brenk cannot run without /proc";
 #endif
+    if (!c.rootOnly.empty() && (geteuid() != 0 || getenv("BRENK_SANDBOX_USERNS")))
+        GTEST_SKIP() << "root pass only: " << c.rootOnly;
     Sandbox box = c.box;
     for (const auto& f : c.files) box.keep.push_back(f.first);
     Result r = runBrenk(box, c.args);

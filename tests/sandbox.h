@@ -29,6 +29,7 @@ struct Sandbox {
     mode_t umask = 022;
     std::string cwd = "/";
     std::string input;              // brenk's standard input
+    std::string output;             // brenk's standard output, such as /dev/full (else kept in Result::out)
     std::vector<std::string> env;   // appended to brenk's environment (HOME=/, PATH=/usr/bin:/bin)
     std::vector<std::string> keep;  // paths whose state after the run is returned
 };
@@ -90,6 +91,7 @@ struct Case {
     // Files after the run: their content, or nullopt for absent.
     std::vector<std::pair<std::string, std::optional<std::string>>> files;
     std::function<void(const Result&)> check;  // anything else to look at
+    std::string rootOnly;                      // why the case needs the root pass (a second uid)
 };
 
 // Runs the case and checks every expectation it holds.
