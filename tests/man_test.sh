@@ -1,0 +1,25 @@
+#!/bin/sh
+# The man page as a reader sees it: rendered by mandoc, with its emphasis and line
+# breaks dropped, it holds each of brenk's messages exactly as brenk prints them.
+set -eu
+mandoc=$1
+page=$2
+text=$("$mandoc" -T utf8 "$page" | sed 's/.\x08//g; s/\xc2\xa0/ /g' | tr -s ' \n' '  ')
+fail=0
+while IFS= read -r want; do
+    case $text in
+    *"$want"*) ;;
+    *) echo "not rendered: $want"; fail=1 ;;
+    esac
+done <<'END'
+Without one it prints "brenk: name has no down script" and ends with status 0.
+and prints "brenk: name deleted".
+brenk prints "brenk: name disabled" or "brenk: name enabled" for each such line in order.
+each under a line "=== name (size байт) ===" and followed by an empty line.
+such names are refused with "brenk: bad service name name" before anything is examined, run or changed.
+If any step fails, brenk prints "brenk: failed to write /etc/rc.conf: reason", ends with status 1
+makes e and d end with status 1 and "brenk: /etc/rc.conf is not a regular file",
+is refused before anything is stopped or removed, with "brenk: failed to remove /etc/sv/name: path is a mount point".
+ends brenk with status 1 and "brenk: write standard output: reason" on standard error.
+END
+exit $fail
