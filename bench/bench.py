@@ -14,6 +14,13 @@ bin_dir = os.path.abspath(sys.argv[1])
 out = os.path.join(bin_dir, "results")
 brenk = os.path.join(bin_dir, "brenk")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
+# BENCH_ONLY=scan,trim runs only the scenarios named (start-up, toggle, trim, onelog,
+# alllogs, scan); all of them by default.
+only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
+
+
+def want(scenario):
+    return not only or scenario in only
 log = "/var/log/sv/web.log"
 
 
@@ -78,64 +85,70 @@ write("/etc/sv/web/up", b"#!/bin/sh\nexit 0\n")
 os.chmod("/etc/sv/web/up", 0o755)
 write("/etc/rc.conf", b'SERVICES="net"\n')
 
-progress("start-up")
-m = bench("startup", [("brenk h", f"{brenk} h"), ("/bin/true", "/bin/true")], 1000, 100)
-row("start-up: brenk h", m, "brenk h", "/bin/true", peak(brenk, "h"))
+if want("startup"):
+    progress("start-up")
+    m = bench("startup", [("brenk h", f"{brenk} h"), ("/bin/true", "/bin/true")], 1000, 100)
+    row("start-up: brenk h", m, "brenk h", "/bin/true", peak(brenk, "h"))
 
-progress("boot toggle")
-lines = [b"# rc.conf of a machine with many settings\n"]
-lines += [b'X_%d="value %d"\n' % (i, i) for i in range(9998)]
-lines += [b'SERVICES="net"\n']
-write("/etc/rc.conf", b"".join(lines))
-m = bench("toggle", [("brenk e web", f"{brenk} e web"),
-                     ("sed -i", "sed -i s/^SERVICES=.*/SERVICES=\"net\\ web\"/ /etc/rc.conf")], 200, 20)
-row("boot toggle, 10,000-line rc.conf", m, "brenk e web", "sed -i", peak(brenk, "e", "web"))
-write("/etc/rc.conf", b'SERVICES="net"\n')
+if want("toggle"):
+    progress("boot toggle")
+    lines = [b"# rc.conf of a machine with many settings\n"]
+    lines += [b'X_%d="value %d"\n' % (i, i) for i in range(9998)]
+    lines += [b'SERVICES="net"\n']
+    write("/etc/rc.conf", b"".join(lines))
+    m = bench("toggle", [("brenk e web", f"{brenk} e web"),
+                         ("sed -i", "sed -i s/^SERVICES=.*/SERVICES=\"net\\ web\"/ /etc/rc.conf")], 200, 20)
+    row("boot toggle, 10,000-line rc.conf", m, "brenk e web", "sed -i", peak(brenk, "e", "web"))
+    write("/etc/rc.conf", b'SERVICES="net"\n')
 
-progress("trimming")
-fill("/var/log/big.src", 1 << 30)
-fill("/var/log/small.src", 200 << 10)
-big, small = f"cp /var/log/big.src {log}", f"cp /var/log/small.src {log}"
-m = bench("trim", [
-    ("brenk + web (1 GiB)", f"{brenk} + web", big),
-    ("brenk + web (200 KiB)", f"{brenk} + web", small),
-    ("tail -c && cat (1 GiB)", f"sh -c 'tail -c 102400 {log} > /var/log/t && cat /var/log/t > {log}'", big),
-    ("floor (1 GiB)", f"{bin_dir}/trim {log} 102400", big),
-    ("floor (200 KiB)", f"{bin_dir}/trim {log} 102400", small)], 10, 2)
-subprocess.run(big.split(), check=True)
-mem = peak(brenk, "+", "web")
-row("trim: brenk + web, 1 GiB log vs 200 KiB log", m, "brenk + web (1 GiB)", "brenk + web (200 KiB)", mem)
-row("trim: floor, 1 GiB log vs 200 KiB log", m, "floor (1 GiB)", "floor (200 KiB)", None)
-row("trim 1 GiB: brenk + web vs shell idiom", m, "brenk + web (1 GiB)", "tail -c && cat (1 GiB)", mem)
-row("trim 1 GiB: brenk + web vs floor", m, "brenk + web (1 GiB)", "floor (1 GiB)", mem)
-row("trim 200 KiB: brenk + web vs floor", m, "brenk + web (200 KiB)", "floor (200 KiB)", mem)
+if want("trim"):
+    progress("trimming")
+    fill("/var/log/big.src", 1 << 30)
+    fill("/var/log/small.src", 200 << 10)
+    big, small = f"cp /var/log/big.src {log}", f"cp /var/log/small.src {log}"
+    m = bench("trim", [
+        ("brenk + web (1 GiB)", f"{brenk} + web", big),
+        ("brenk + web (200 KiB)", f"{brenk} + web", small),
+        ("tail -c && cat (1 GiB)", f"sh -c 'tail -c 102400 {log} > /var/log/t && cat /var/log/t > {log}'", big),
+        ("floor (1 GiB)", f"{bin_dir}/trim {log} 102400", big),
+        ("floor (200 KiB)", f"{bin_dir}/trim {log} 102400", small)], 10, 2)
+    subprocess.run(big.split(), check=True)
+    mem = peak(brenk, "+", "web")
+    row("trim: brenk + web, 1 GiB log vs 200 KiB log", m, "brenk + web (1 GiB)", "brenk + web (200 KiB)", mem)
+    row("trim: floor, 1 GiB log vs 200 KiB log", m, "floor (1 GiB)", "floor (200 KiB)", None)
+    row("trim 1 GiB: brenk + web vs shell idiom", m, "brenk + web (1 GiB)", "tail -c && cat (1 GiB)", mem)
+    row("trim 1 GiB: brenk + web vs floor", m, "brenk + web (1 GiB)", "floor (1 GiB)", mem)
+    row("trim 200 KiB: brenk + web vs floor", m, "brenk + web (200 KiB)", "floor (200 KiB)", mem)
 
-progress("one log")
-subprocess.run(["cp", "/var/log/big.src", log], check=True)
-m = bench("onelog", [("brenk l web", f"{brenk} l web"), ("cat", f"cat {log}")], 10, 2, "--output=pipe")
-row("one log of 1 GiB", m, "brenk l web", "cat", peak(brenk, "l", "web"))
-for f in ("/var/log/big.src", "/var/log/small.src", log, "/var/log/t"):
-    if os.path.exists(f):
-        os.remove(f)
+if want("onelog"):
+    progress("one log")
+    subprocess.run(["cp", "/var/log/big.src", log], check=True)
+    m = bench("onelog", [("brenk l web", f"{brenk} l web"), ("cat", f"cat {log}")], 10, 2, "--output=pipe")
+    row("one log of 1 GiB", m, "brenk l web", "cat", peak(brenk, "l", "web"))
+    for f in ("/var/log/big.src", "/var/log/small.src", log, "/var/log/t"):
+        if os.path.exists(f):
+            os.remove(f)
 
-progress("all logs")
-ten = os.urandom(10240)
-names = [f"/var/log/sv/s{i:04d}.log" for i in range(2000)]
-for n in names:
-    write(n, ten)
-m = bench("alllogs", [("brenk l", f"{brenk} l"), ("cat", "cat " + " ".join(names))], 30, 3, "--output=pipe")
-row("all logs: 2,000 of 10 KiB", m, "brenk l", "cat", peak(brenk, "l"))
-for n in names:
-    os.remove(n)
+if want("alllogs"):
+    progress("all logs")
+    ten = os.urandom(10240)
+    names = [f"/var/log/sv/s{i:04d}.log" for i in range(2000)]
+    for n in names:
+        write(n, ten)
+    m = bench("alllogs", [("brenk l", f"{brenk} l"), ("cat", "cat " + " ".join(names))], 30, 3, "--output=pipe")
+    row("all logs: 2,000 of 10 KiB", m, "brenk l", "cat", peak(brenk, "l"))
+    for n in names:
+        os.remove(n)
 
-progress("process scan")
-subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
-m = bench("scan", [("brenk i web", f"{brenk} i web"),
-                   ("pgrep -f", "pgrep -f ^/bin/sh\\ /etc/sv/web/"),
-                   ("floor", f"{bin_dir}/scan")], 20, 3, "-i")
-mem = peak(brenk, "i", "web")
-row("process scan, 5,000 processes: vs pgrep", m, "brenk i web", "pgrep -f", mem)
-row("process scan, 5,000 processes: vs floor", m, "brenk i web", "floor", mem)
+if want("scan"):
+    progress("process scan")
+    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    m = bench("scan", [("brenk i web", f"{brenk} i web"),
+                       ("pgrep -f", "pgrep -f ^/bin/sh\\ /etc/sv/web/"),
+                       ("floor", f"{bin_dir}/scan")], 20, 3, "-i")
+    mem = peak(brenk, "i", "web")
+    row("process scan, 5,000 processes: vs pgrep", m, "brenk i web", "pgrep -f", mem)
+    row("process scan, 5,000 processes: vs floor", m, "brenk i web", "floor", mem)
 
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]
