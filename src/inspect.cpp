@@ -32,8 +32,8 @@ bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::strin
     static char buf[128 * 1024];
     std::string big, path;
     bool ok = true, done = false;
-    errno = 0;
     while (!done) {
+        errno = 0;
         dirent* ent = readdir(proc);
         if (!ent) {
             if (cannotLook(errno)) {
@@ -58,7 +58,6 @@ bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::strin
                 ok = false;
                 break;
             }
-            errno = 0;
             continue;  // not a process, or gone
         }
         ssize_t n;
@@ -84,7 +83,6 @@ bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::strin
             std::replace(cmd, cmd + len, '\0', ' ');
             done = f(std::string_view(cmd, len));
         }
-        errno = 0;
     }
     closedir(proc);
     return ok;
