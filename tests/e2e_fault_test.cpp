@@ -85,6 +85,13 @@ const std::string closedPipe =
     "cat /dev/shm/default /dev/shm/err /dev/shm/ignored";
 
 const std::vector<Case> faults = {
+    // Every case starts from nothing of the machine's: no service, no rc.conf, a /dev of
+    // its own (a tmpfs) with the nodes brenk and the scripts use.
+    {.name = "sandbox_is_private", .args = {"h"},
+     .box = {.after = "ls -A /etc/sv; test -e /etc/rc.conf && echo rc.conf; stat -f -c %T /dev; "
+                      "stat -c %F /dev/null /dev/full /dev/zero"},
+     .out = std::nullopt,
+     .check = afterIs("tmpfs\ncharacter special file\ncharacter special file\ncharacter special file\n")},
     {.name = "two_trims_at_once", .args = {"h"},
      .box = {.files = {script("/etc/sv/web/up", "true"), {rc, "LOG_SIZE=30000000\n"}}, .after = twoTrims, .seconds = 100},
      .out = std::nullopt, .check = afterIs("exact 6 of 6\n")},
