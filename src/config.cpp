@@ -209,25 +209,20 @@ static bool editRc(const std::string& name, bool add, std::vector<bool>& found, 
         return false;
     }
     if (lock < 0) die("failed to write %s: %s", rcPath, lockErr.c_str());
-    // A directory is unreadable, as it always was; a device or a FIFO would be replaced
-    // by a regular file, and may never end.
     struct stat st;
-    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        die("%s is not a regular file", rcPath);
     std::string text;
-    if (!readFd(fd, rcPath, text, &err)) {
-        close(fd);
-        close(lock);
-        return false;
-    }
+    bool ok = false;
+    if (fstat(fd, &st) != 0)
+        err = errText("stat", rcPath, errno);
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        die("%s is not a regular file", rcPath);  // it would become one, and may never end
+    else
+        ok = readFd(fd, st, rcPath, text, &err);  // a directory fails here, as it always did
     close(fd);
-    // Only the holder of the lock makes temporary files: any there now are a killed
-    // run's.
-    removeTemporaries(rcPath);
-    if (!replaceFile(rcPath, editServices(text, name, add, found), err))
+    if (ok && !replaceFile(rcPath, editServices(text, name, add, found), err))
         die("failed to write %s: %s", rcPath, err.c_str());
     close(lock);
-    return true;
+    return ok;
 }
 
 void toggleSvc(const std::string& name) {
@@ -254,6 +249,6 @@ void loadConfig() {
     if (fd < 0) return;
     struct stat st;
     std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readFd(fd, rcPath, text)) parseConfig(text, services, logLimit);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readFd(fd, st, rcPath, text)) parseConfig(text, services, logLimit);
     close(fd);
 }

@@ -100,11 +100,10 @@ void cmdRestart(const std::string& name) {
 void cmdDelete(const std::string& name) {
     if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
     checkSvc(name);
-    std::string dir = svcPath(name, ""), mount, err;
-    // The removal never crosses into another file system: a service directory that holds
-    // a mount point is refused before anything is stopped or removed.
-    if (!findMount(dir, mount, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
-    if (!mount.empty()) die("failed to remove %s: %s is a mount point", dir.c_str(), mount.c_str());
+    std::string dir = svcPath(name, ""), err;
+    // The removal below would refuse a mount point only after down and the log: asked
+    // first, so that a refused deletion stops and removes nothing.
+    if (!checkNoMount(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
     struct stat st;
     if (stat(svcPath(name, "down").c_str(), &st) == 0) runScript(name, "down");
     // A log that cannot be removed does not keep the service.

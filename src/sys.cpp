@@ -54,7 +54,8 @@ static bool fail(std::string* err, const char* op, const std::string& path, int 
 bool readFile(const std::string& path, std::string& data, std::string* err) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(err, "open", path, errno);
-    bool ok = readFd(fd, path, data, err);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 ? readFd(fd, st, path, data, err) : fail(err, "stat", path, errno);
     close(fd);
     return ok;
 }
@@ -70,15 +71,14 @@ bool readRest(int fd, std::string& data) {
     }
 }
 
-bool readFd(int fd, const std::string& path, std::string& data, std::string* err) {
+bool readFd(int fd, const struct stat& st, const std::string& path, std::string& data, std::string* err) {
     data.clear();
     try {
         // A regular file is read straight into a buffer of its size; files of /proc and
         // the like tell no size and are read in small pieces. Only the memory needed is
         // touched: every fresh page costs a fault.
-        struct stat st;
         size_t have = 0;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
             data.resize(size_t(st.st_size));
             while (have < data.size()) {
                 ssize_t n = read(fd, data.data() + have, data.size() - have);
@@ -146,6 +146,18 @@ static std::string temporaryPrefix(const std::string& real) {
     return real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".brenk-";
 }
 
+// Removes the entries of dir whose names begin with prefix.
+static void removeKilledTemporaries(const std::string& dir, const std::string& prefix) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* ent = readdir(d)) {
+        // ignored: what cannot be removed now is tried again by the next run
+        if (strncmp(ent->d_name, prefix.c_str(), prefix.size()) == 0 && unlinkat(dirfd(d), ent->d_name, 0) != 0) {
+        }
+    }
+    closedir(d);
+}
+
 bool replaceFile(const std::string& path, std::string_view data, std::string& err) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return fail(&err, "open", path, errno);
@@ -154,7 +166,9 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     struct stat st;
     if (stat(real.c_str(), &st) != 0) return fail(&err, "stat", real, errno);
     std::string dir = dirOf(real);
-    std::string tmp = temporaryPrefix(real) + "XXXXXX";
+    std::string tmp = temporaryPrefix(real);
+    removeKilledTemporaries(dir, baseOf(tmp));
+    tmp += "XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(&err, "open", real, errno);
     int e = 0;
@@ -186,22 +200,6 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     return true;
 }
 
-void removeTemporaries(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return;
-    std::string prefix = baseOf(temporaryPrefix(resolved));
-    std::string dir = dirOf(resolved);
-    free(resolved);
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* ent = readdir(d)) {
-        // ignored: what cannot be removed now is tried again by the next editor
-        if (strncmp(ent->d_name, prefix.c_str(), prefix.size()) == 0 && unlinkat(dirfd(d), ent->d_name, 0) != 0) {
-        }
-    }
-    closedir(d);
-}
-
 int lockFile(const std::string& path, std::string& err) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -210,26 +208,17 @@ int lockFile(const std::string& path, std::string& err) {
     }
     // A lock file that others may open is a lock that others may hold.
     struct stat st;
-    int e = 0;
-    if (fstat(fd, &st) != 0)
-        e = errno;
-    else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    bool ok = fstat(fd, &st) == 0 || fail(&err, "open", path, errno);
+    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
         err = "open " + path + ": not a lock file of ours";
-    else if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)
-        e = errno;
-    if (e != 0 || !err.empty()) {
-        if (e != 0) fail(&err, "open", path, e);
-        close(fd);
-        return -1;
+        ok = false;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            fail(&err, "lock", path, errno);
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    if (ok && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) ok = fail(&err, "open", path, errno);
+    while (ok && flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) ok = fail(&err, "lock", path, errno);
+    if (ok) return fd;
+    close(fd);
+    return -1;
 }
 
 // Where a file lies: its mount and device (kernels before 5.8 give no mount id, and the
@@ -253,8 +242,8 @@ static bool placeOf(int dirfd, const char* name, Place& p, bool follow = false) 
     return true;
 }
 
-// findMount below the open directory fd, which lies at top and is named path.
-static bool mountBelow(int fd, const Place& top, const std::string& path, std::string& mount, std::string& err) {
+// checkNoMount below the open directory fd, which lies at top and is named path.
+static bool noMountBelow(int fd, const Place& top, const std::string& path, std::string& err) {
     DIR* d = fdopendir(fd);
     if (!d) {
         int e = errno;
@@ -270,33 +259,33 @@ static bool mountBelow(int fd, const Place& top, const std::string& path, std::s
         if (!placeOf(dirfd(d), ent->d_name, p)) {
             if (errno != ENOENT) ok = fail(&err, "stat", sub, errno);  // ENOENT: gone since the listing
         } else if (apart(p, top)) {
-            mount = sub;
+            err = sub + " is a mount point";
+            ok = false;
         } else if (S_ISDIR(p.mode)) {
             int sfd = openat(dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = sfd >= 0 ? mountBelow(sfd, top, sub, mount, err) : fail(&err, "open", sub, errno);
+            ok = sfd >= 0 ? noMountBelow(sfd, top, sub, err) : fail(&err, "open", sub, errno);
         }
-        if (!ok || !mount.empty()) break;
+        if (!ok) break;
         errno = 0;
     }
-    if (ok && mount.empty() && errno != 0) ok = fail(&err, "read", path, errno);
+    if (ok && errno != 0) ok = fail(&err, "read", path, errno);
     closedir(d);
     return ok;
 }
 
-bool findMount(const std::string& path, std::string& mount, std::string& err) {
-    mount.clear();
+bool checkNoMount(const std::string& path, std::string& err) {
     Place here, parent;
     if (!placeOf(AT_FDCWD, path.c_str(), here)) return errno == ENOENT || fail(&err, "stat", path, errno);
     // The directory holding path is where the lookup of path arrives, links followed.
     if (!placeOf(AT_FDCWD, dirOf(path).c_str(), parent, true)) return fail(&err, "stat", dirOf(path), errno);
     if (apart(here, parent)) {
-        mount = path;
-        return true;
+        err = path + " is a mount point";
+        return false;
     }
     if (!S_ISDIR(here.mode)) return true;
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(&err, "open", path, errno);
-    return mountBelow(fd, here, path, mount, err);
+    return noMountBelow(fd, here, path, err);
 }
 
 // Removes name in the directory dirfd; path names it in error texts.
@@ -327,11 +316,5 @@ static bool removeAt(int dirfd, const char* name, const std::string& path, std::
 }
 
 bool removeAll(const std::string& path, std::string& err) {
-    std::string mount;
-    if (!findMount(path, mount, err)) return false;
-    if (!mount.empty()) {
-        err = mount + " is a mount point";
-        return false;
-    }
-    return removeAt(AT_FDCWD, path.c_str(), path, err);
+    return checkNoMount(path, err) && removeAt(AT_FDCWD, path.c_str(), path, err);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // "OP PATH: reason", the reason being the system's text for err in lower case.
 std::string errText(const char* op, std::string_view path, int err);
@@ -18,9 +19,10 @@ void flushOut();
 // output cannot carry it, and ends the process with status 1.
 [[noreturn]] void outFailed(int err);
 
-// Reads the open file fd, named path in error texts, whole into data from its current
-// offset. On failure returns false and, when err is given, sets it (operation read).
-bool readFd(int fd, const std::string& path, std::string& data, std::string* err = nullptr);
+// Reads the open file fd, whose status is st and which is named path in error texts, whole
+// into data from its current offset. On failure returns false and, when err is given,
+// sets it (operation read).
+bool readFd(int fd, const struct stat& st, const std::string& path, std::string& data, std::string* err = nullptr);
 
 // Appends what is left of the open file fd to data, in small pieces. Returns false with
 // errno set on a read error.
@@ -39,13 +41,10 @@ int openRootLink(const std::string& path, int flags, mode_t mode = 0);
 // Replaces the file at path (the file a symbolic link points to, the link kept) with data
 // atomically: a temporary file beside it gets the old file's mode and owner, is flushed to
 // disk and renamed over it, and the directory is flushed. On failure returns false with err
-// set; the old file is whole and no temporary file is left.
+// set; the old file is whole and no temporary file is left. Callers serialise the
+// replacements of one file: a temporary file of ours already beside it is then a killed
+// run's, and is removed (a failure to remove it is ignored).
 bool replaceFile(const std::string& path, std::string_view data, std::string& err);
-
-// Removes the temporary files that replaceFile makes beside path, left by a run that was
-// killed. Only for the holder of the lock that serialises the replacements. Failures are
-// ignored: a file left over is harmless.
-void removeTemporaries(const std::string& path);
 
 // Opens path as a lock file that only we can open (created mode 0600, never through a
 // link; refused unless a regular file owned by us) and takes an exclusive lock on it,
@@ -53,13 +52,13 @@ void removeTemporaries(const std::string& path);
 // err set (operation open or lock).
 int lockFile(const std::string& path, std::string& err);
 
-// Sets mount to the first mount point found at or below path (path itself included),
-// never following a symbolic link, or to "" when there is none. Returns false with err
-// set when the tree cannot be read.
-bool findMount(const std::string& path, std::string& mount, std::string& err);
+// True when no mount point lies at or below path (path itself included), looked for
+// without following a symbolic link. Otherwise returns false with err set: "MOUNT is a
+// mount point", or the error of a tree that cannot be read.
+bool checkNoMount(const std::string& path, std::string& err);
 
 // Removes path and everything below it, never following a symbolic link and never
-// crossing into another file system: a tree that holds a mount point is left whole. A
-// path that does not exist is no error. On failure returns false with err set (operation
-// remove, or the mount point named).
+// crossing into another file system: a tree that holds a mount point is left whole
+// (checkNoMount). A path that does not exist is no error. On failure returns false with
+// err set (operation remove, or checkNoMount's error).
 bool removeAll(const std::string& path, std::string& err);
