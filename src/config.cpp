@@ -17,6 +17,11 @@ int64_t logLimit = 102400;
 
 static const char rcPath[] = "/etc/rc.conf";
 
+size_t bootPosition(const std::string& name) {
+    auto last = std::find(services.rbegin(), services.rend(), name);
+    return size_t(services.rend() - last);
+}
+
 // Length of the white-space character that starts at s[i], or 0. White space is what
 // Unicode calls so: the ASCII blanks, NEL, NBSP and the space separators; bytes that
 // are not valid UTF-8 are never white space.

@@ -12,6 +12,9 @@ extern std::vector<std::string> services;
 // The log size limit in bytes: 102400 unless a LOG_SIZE= line sets a positive value.
 extern int64_t logLimit;
 
+// The place of the name's last entry in services, counted from 1; 0 when it has none.
+size_t bootPosition(const std::string& name);
+
 // Fills services and logLimit from /etc/rc.conf; a missing or unreadable file, one that is
 // not a regular file, and every line it cannot use are passed over in silence.
 void loadConfig();

@@ -88,10 +88,24 @@ bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::strin
     return ok;
 }
 
-bool runsFrom(std::string_view cmdline, std::string_view dir) {
+// The program a command line runs, past the "/bin/sh " that a script started by name shows.
+static std::string_view program(std::string_view cmdline) {
     static constexpr std::string_view sh = "/bin/sh ";
     if (cmdline.starts_with(sh)) cmdline.remove_prefix(sh.size());
+    return cmdline;
+}
+
+bool runsFrom(std::string_view cmdline, std::string_view dir) {
+    cmdline = program(cmdline);
     return cmdline.starts_with(dir) && cmdline.size() > dir.size() && cmdline[dir.size()] == '/';
+}
+
+std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
+    cmdline = program(cmdline);
+    if (!cmdline.starts_with(root) || cmdline.size() <= root.size() || cmdline[root.size()] != '/') return {};
+    cmdline.remove_prefix(root.size() + 1);
+    size_t slash = cmdline.find('/');
+    return slash == std::string_view::npos ? std::string_view() : cmdline.substr(0, slash);
 }
 
 bool isRunning(const std::string& name) {
@@ -100,6 +114,23 @@ bool isRunning(const std::string& name) {
     if (!scanProc([&](std::string_view cmdline) { return running = runsFrom(cmdline, dir); }, err))
         die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
     return running;
+}
+
+bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err) {
+    running.assign(names.size(), false);
+    size_t left = names.size();
+    return left == 0 || scanProc(
+                            [&](std::string_view cmdline) {
+                                std::string_view name = serviceOf(cmdline, svcDir);
+                                if (name.empty()) return false;
+                                auto it = std::lower_bound(names.begin(), names.end(), name);
+                                if (it != names.end() && *it == name && !running[size_t(it - names.begin())]) {
+                                    running[size_t(it - names.begin())] = true;
+                                    left--;
+                                }
+                                return left == 0;
+                            },
+                            err);
 }
 
 // Copies what is left of fd to standard output, with the kernel's help where it can.
@@ -208,11 +239,10 @@ void cmdInfo(const std::string& name) {
     }
     struct stat st;
     outf("  respawn: %s\n", stat(svcPath(name, "respawn").c_str(), &st) == 0 ? "yes" : "no");
-    auto last = std::find(services.rbegin(), services.rend(), name);
-    if (last == services.rend())
-        outs("  boot order: not in SERVICES\n");
+    if (size_t pos = bootPosition(name))
+        outf("  boot order: %zu/%zu\n", pos, services.size());
     else
-        outf("  boot order: %zu/%zu\n", size_t(services.rend() - last), services.size());
+        outs("  boot order: not in SERVICES\n");
     outf("  active: %s\n", running ? "running" : "inactive");
     std::string log = logPath(name);
     if (stat(log.c_str(), &st) != 0)

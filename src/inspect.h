@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Calls f with the command line of each process in /proc, its NUL bytes turned into
 // spaces, until f returns true. Entries without a readable, non-empty cmdline are passed
@@ -17,6 +18,16 @@ bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.
 bool runsFrom(std::string_view cmdline, std::string_view dir);
+
+// The service a process runs from: NAME when cmdline (NULs as spaces) starts with
+// "/bin/sh ROOT/NAME/" or with "ROOT/NAME/", else empty. runsFrom(cmdline, ROOT/NAME) says
+// true for this NAME and no other. Pure.
+std::string_view serviceOf(std::string_view cmdline, std::string_view root);
+
+// Sets running[i] to whether a process runs from the directory of the service names[i]
+// (names sorted byte-wise), in one scan of /proc. Returns false with err set when the scan
+// cannot look.
+bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err);
 
 // Command i: prints the service's name, description, respawn flag, boot position,
 // running state and log size. Fatal when the service has no up file and when the scan

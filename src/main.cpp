@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -57,10 +56,7 @@ static const Command commands[] = {
 };
 
 int main(int argc, char** argv) {
-    // A closed standard descriptor would be taken by the first file we open, and what we
-    // print would land in it: each is opened on the null device before anything else.
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) _exit(1);
+    openStandardFds();
     if (argc < 2) {
         outs(usage);
         flushOut();

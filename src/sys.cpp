@@ -23,6 +23,11 @@ std::string errText(const char* op, std::string_view path, int err) {
     return s;
 }
 
+void openStandardFds() {
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) _exit(1);
+}
+
 void outFailed(int err) {
     std::string e = errText("write", "standard output", err);
     fprintf(stderr, "brenk: %s\n", e.c_str());
@@ -158,13 +163,44 @@ static void removeKilledTemporaries(const std::string& dir, const std::string& p
     closedir(d);
 }
 
-bool replaceFile(const std::string& path, std::string_view data, std::string& err) {
-    char* resolved = realpath(path.c_str(), nullptr);
+// The file that replaceFile writes for path: the file it names with every link resolved,
+// and its status. A path that names nothing yet (not even a dangling link) names a new
+// file in its directory as resolved, made mode 0644 and owned by us (fresh).
+static bool replaceTarget(const std::string& path, std::string& real, struct stat& st, bool& fresh, std::string& err) {
+    fresh = false;
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        real = resolved;
+        free(resolved);
+        if (stat(real.c_str(), &st) != 0) return fail(&err, "stat", real, errno);
+        // A device or FIFO would be replaced by a regular file, not written.
+        if (!S_ISREG(st.st_mode)) {
+            err = "write " + real + ": not a regular file";
+            return false;
+        }
+        return true;
+    }
+    int e = errno;
+    struct stat link;
+    if (e != ENOENT || lstat(path.c_str(), &link) == 0) return fail(&err, "open", path, e);
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* resolved = realpath(dir.c_str(), nullptr);
     if (!resolved) return fail(&err, "open", path, errno);
-    std::string real = resolved;
+    real = resolved;
     free(resolved);
+    if (real != "/") real += '/';
+    real += path.substr(slash + 1);
+    st = {};
+    st.st_mode = S_IFREG | 0644;
+    fresh = true;
+    return true;
+}
+
+bool replaceFile(const std::string& path, std::string_view data, std::string& err) {
+    std::string real;
     struct stat st;
-    if (stat(real.c_str(), &st) != 0) return fail(&err, "stat", real, errno);
+    bool fresh;
+    if (!replaceTarget(path, real, st, fresh, err)) return false;
     std::string dir = dirOf(real);
     std::string tmp = temporaryPrefix(real);
     removeKilledTemporaries(dir, baseOf(tmp));
@@ -175,7 +211,7 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     struct stat made;
     if (!writeAll(fd, data) || fstat(fd, &made) != 0)
         e = errno;
-    else if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
+    else if (!fresh && (made.st_uid != st.st_uid || made.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
         e = errno;
     else if (fchmod(fd, st.st_mode & 07777) != 0 || fsync(fd) != 0)
         e = errno;

@@ -9,6 +9,11 @@
 // "OP PATH: reason", the reason being the system's text for err in lower case.
 std::string errText(const char* op, std::string_view path, int err);
 
+// Opens each closed descriptor of 0, 1 and 2 on /dev/null: a closed one would be taken by
+// the first file we open, and what we print would land in it. Ends the process with
+// status 1 when it cannot.
+void openStandardFds();
+
 // Standard output, every write checked: printf-style, bytes, and the flush. A failure
 // is fatal through outFailed.
 void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -38,10 +43,11 @@ bool readFile(const std::string& path, std::string& data, std::string* err = nul
 // with errno set on failure (ELOOP for a link that is not followed).
 int openRootLink(const std::string& path, int flags, mode_t mode = 0);
 
-// Replaces the file at path (the file a symbolic link points to, the link kept) with data
-// atomically: a temporary file beside it gets the old file's mode and owner, is flushed to
-// disk and renamed over it, and the directory is flushed. On failure returns false with err
-// set; the old file is whole and no temporary file is left. Callers serialise the
+// Replaces the regular file at path (the file a symbolic link points to, the link kept)
+// with data atomically: a temporary file beside it gets the old file's mode and owner, is
+// flushed to disk and renamed over it, and the directory is flushed. A path that names
+// nothing yet gets a new file, mode 0644. On failure returns false with err set; the old
+// file is whole and no temporary file is left. Callers serialise the
 // replacements of one file: a temporary file of ours already beside it is then a killed
 // run's, and is removed (a failure to remove it is ignored).
 bool replaceFile(const std::string& path, std::string_view data, std::string& err);

@@ -1,14 +1,18 @@
 #include "tree.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "main.h"
+#include "sys.h"
 
 const char* const logDir = "/var/log/sv";
 const char* const trimLock = "/var/log/sv/.trim.lock";
-static const char svDir[] = "/etc/sv";
+const char* const svcDir = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {
     bool rooted = false, any = false;
@@ -45,7 +49,7 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
 }
 
 std::string svcPath(std::string_view name, std::string_view file) {
-    return joinPath({svDir, name, file});
+    return joinPath({svcDir, name, file});
 }
 
 std::string logPath(std::string_view name) {
@@ -67,4 +71,34 @@ void checkSvc(const std::string& name) {
     struct stat st;
     if (stat(up.c_str(), &st) != 0)
         die("no service %s (%s)", name.c_str(), up.c_str());
+}
+
+bool listServices(std::vector<std::string>& names, std::string& err) {
+    names.clear();
+    DIR* d = opendir(svcDir);
+    if (!d) {
+        if (errno == ENOENT) return true;  // no service tree: no service
+        err = errText("open", svcDir, errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        dirent* ent = readdir(d);
+        if (!ent) {
+            if (errno != 0) {
+                err = errText("read", svcDir, errno);
+                ok = false;
+            }
+            break;
+        }
+        std::string_view name = ent->d_name;
+        if (badName(name)) continue;
+        // As checkSvc sees it: an up that can be examined, through links.
+        if (fstatat(dirfd(d), (std::string(name) + "/up").c_str(), &st, 0) == 0) names.emplace_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return ok;
 }

@@ -3,6 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The service directory, /etc/sv.
+extern const char* const svcDir;
 
 // The log directory, /var/log/sv.
 extern const char* const logDir;
@@ -28,3 +32,8 @@ void checkName(const std::string& name);
 
 // Fatal ("no service NAME (PATH)") unless the service's up file can be examined.
 void checkSvc(const std::string& name);
+
+// Fills names with every service, sorted byte-wise: each entry of /etc/sv whose up file can
+// be examined (as checkSvc sees it). A missing /etc/sv holds none. Returns false with err
+// set when /etc/sv cannot be read (operation open or read).
+bool listServices(std::vector<std::string>& names, std::string& err);
