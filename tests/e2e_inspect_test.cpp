@@ -7,13 +7,6 @@ namespace {
 
 const std::string log = "/var/log/sv/web.log";
 
-// Starts cmd in the background and waits until it has replaced the forked shell, that
-// is until its command line differs from ours.
-std::string startBg(const std::string& cmd) {
-    return cmd + " >/dev/null 2>&1 & pid=$!; me=$(tr '\\0' ' ' < /proc/$$/cmdline); for i in $(seq 500); do "
-           "[ \"$(tr '\\0' ' ' < /proc/$pid/cmdline)\" != \"$me\" ] && break; sleep 0.01; done";
-}
-
 // The report of web for the given running state, with nothing else known.
 std::string bare(const std::string& active) {
     return "web\n  respawn: no\n  boot order: not in SERVICES\n  active: " + active + "\n  log: none\n";

@@ -170,8 +170,8 @@ void privateDev(const std::string& path) {
         if (!writeAll(f.path, f.content, f.mode)) bail("fail", "write " + f.path);
     }
 
-    std::string brenk = BRENK_BINARY;
-    std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk};
+    std::string brenk = BRENK_BINARY, metrics = METRICS_BINARY;
+    std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk, "BRENK_METRICS=" + metrics};
     if (!box.before.empty() && run({"/bin/sh", "-c", box.before}, shellEnv, "", "") != 0)
         bail("fail", "before: " + box.before);
 
@@ -179,7 +179,7 @@ void privateDev(const std::string& path) {
     for (size_t i = 0; i < box.keep.size(); i++)
         if (lstat(box.keep[i].c_str(), &before[i]) != 0) before[i] = {};
 
-    std::vector<std::string> argv = {brenk};
+    std::vector<std::string> argv = {box.metrics ? metrics : brenk};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"HOME=/", "PATH=/usr/bin:/bin"};
     env.insert(env.end(), box.env.begin(), box.env.end());
@@ -253,6 +253,11 @@ std::vector<File> with(std::vector<File> files, const std::vector<File>& more) {
 
 std::function<void(const Result&)> afterIs(const std::string& want) {
     return [want](const Result& r) { EXPECT_TRUE(r.after == want) << "after printed " << r.after; };
+}
+
+std::string startBg(const std::string& cmd) {
+    return cmd + " >/dev/null 2>&1 & pid=$!; me=$(tr '\\0' ' ' < /proc/$$/cmdline); for i in $(seq 500); do "
+           "[ \"$(tr '\\0' ' ' < /proc/$pid/cmdline)\" != \"$me\" ] && break; sleep 0.01; done";
 }
 
 std::string lines(size_t n) {

@@ -20,7 +20,7 @@ struct File {
 
 struct Sandbox {
     std::vector<File> files;        // made before brenk runs (/etc/sv and /etc/rc.conf start absent)
-    std::string before;             // /bin/sh command run inside before brenk ($BRENK is the binary)
+    std::string before;             // /bin/sh command run inside before brenk ($BRENK and $BRENK_METRICS are the binaries)
     std::string after;              // /bin/sh command run inside after brenk; its output is kept
     bool proc = true;               // false: an empty /proc
     bool logDir = true;             // false: no /var/log/sv
@@ -32,6 +32,7 @@ struct Sandbox {
     std::string output;             // brenk's standard output, such as /dev/full (else kept in Result::out)
     std::vector<std::string> env;   // appended to brenk's environment (HOME=/, PATH=/usr/bin:/bin)
     std::vector<std::string> keep;  // paths whose state after the run is returned
+    bool metrics = false;           // run brenk-metrics in place of brenk
 };
 
 struct FileState {
@@ -76,6 +77,10 @@ std::vector<File> with(std::vector<File> files, const std::vector<File>& more);
 
 // The service web, whose up echoes "up", and this rc.conf.
 inline std::vector<File> webWithRc(const std::string& conf) { return with(web("echo up"), {{rc, conf}}); }
+
+// A /bin/sh command that starts cmd in the background and waits until it has replaced the
+// forked shell, that is until its command line differs from the shell's.
+std::string startBg(const std::string& cmd);
 
 // n bytes of numbered lines, so that any cut shows where it fell.
 std::string lines(size_t n);

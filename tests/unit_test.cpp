@@ -1,9 +1,11 @@
-// The pure logic: path joining, name rule, rc.conf reading, the scripts' environment.
+// The pure logic: path joining, name rule, rc.conf reading, the scripts' environment,
+// the metrics' text.
 #include <gtest/gtest.h>
 
 #include "config.h"
 #include "control.h"
 #include "inspect.h"
+#include "metrics.h"
 #include "tree.h"
 
 using Strings = std::vector<std::string>;
@@ -212,4 +214,96 @@ TEST(Edit, EditorNamesOfAValue) {
     EXPECT_FALSE(quoted);
     EXPECT_EQ(Strings{}, editorNames("\"\"\"", &quoted));
     EXPECT_TRUE(quoted);
+}
+
+struct ServiceOfCase {
+    const char* name;
+    std::string want;
+    std::string cmdline;
+};
+
+// One scan tells every service's state: the service a command line runs from is the one
+// name for which runsFrom says true.
+TEST(Scan, ServiceOfACommandLine) {
+    const ServiceOfCase cases[] = {
+        {"script by name", "web", "/bin/sh /etc/sv/web/up "},
+        {"daemon below", "web", "/etc/sv/web/bin/daemon -f "},
+        {"name with a space", "a b", "/etc/sv/a b/run "},
+        {"first slash ends the name", "a b", "/etc/sv/a b/x /etc/sv/b/y"},
+        {"hidden name", ".x", "/etc/sv/.x/up"},
+        {"directory alone", "", "/etc/sv/web "},
+        {"directory without slash", "", "/etc/sv/web"},
+        {"root alone", "", "/etc/sv/"},
+        {"empty name", "", "/etc/sv//up"},
+        {"root's neighbour", "", "/etc/svc/web/up"},
+        {"other shell", "", "/bin/bash /etc/sv/web/up "},
+        {"path as an argument", "", "/usr/bin/tail -f /etc/sv/web/log"},
+        {"nothing", "", ""},
+    };
+    for (const ServiceOfCase& c : cases) {
+        EXPECT_EQ(c.want, serviceOf(c.cmdline, "/etc/sv")) << c.name;
+        for (std::string other : {"web", "a", "a b", ".x", "b"})
+            EXPECT_EQ(other == c.want, runsFrom(c.cmdline, "/etc/sv/" + other)) << c.name << " / " << other;
+    }
+}
+
+TEST(Metrics, LabelValuesEscaped) {
+    const JoinCase cases[] = {
+        {"plain", "\"web\"", labelValue("web")},
+        {"backslash", "\"a\\\\b\"", labelValue("a\\b")},
+        {"double quote", "\"a\\\"b\"", labelValue("a\"b")},
+        {"line feed", "\"a\\nb\"", labelValue("a\nb")},
+        {"tab and return as they are", "\"a\tb\rc\"", labelValue("a\tb\rc")},
+        {"UTF-8 as it is", "\"веб\"", labelValue("веб")},
+        {"all together", "\"\\\\\\\"\\n\"", labelValue("\\\"\n")},
+    };
+    for (const JoinCase& c : cases) EXPECT_EQ(c.want, c.got) << c.name;
+}
+
+TEST(Metrics, ValidUtf8) {
+    for (const char* s : {"", "web", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf",
+                          "\xef\xbf\xbf", "a\x7f"})
+        EXPECT_TRUE(validUtf8(s)) << s;
+    for (const char* s : {"\x80", "\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xc3", "\xe2\x82", "w\xe2\x82",
+                          "\xe2\x28\xa1", "\xf0\x9f\x98\x28", "web\xfe"})
+        EXPECT_FALSE(validUtf8(s)) << s;
+}
+
+// The whole text: families in their order, services in the order given, a sample only
+// where the service has the value, and a name that cannot be a label value counted.
+TEST(Metrics, Exposition) {
+    const std::vector<ServiceState> states = {
+        {.name = "db", .running = true, .bootPosition = 2},
+        {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
+        {.name = "we\"b", .respawn = true, .logBytes = 0},
+    };
+    EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory.\n"
+              "# TYPE brenk_service_running gauge\n"
+              "brenk_service_running{service=\"db\"} 1\n"
+              "brenk_service_running{service=\"we\\\"b\"} 0\n"
+              "# HELP brenk_service_enabled Whether the service is in the boot list.\n"
+              "# TYPE brenk_service_enabled gauge\n"
+              "brenk_service_enabled{service=\"db\"} 1\n"
+              "brenk_service_enabled{service=\"we\\\"b\"} 0\n"
+              "# HELP brenk_service_boot_position The service's position in the boot list, for services in it.\n"
+              "# TYPE brenk_service_boot_position gauge\n"
+              "brenk_service_boot_position{service=\"db\"} 2\n"
+              "# HELP brenk_service_respawn Whether the service has a respawn file.\n"
+              "# TYPE brenk_service_respawn gauge\n"
+              "brenk_service_respawn{service=\"db\"} 0\n"
+              "brenk_service_respawn{service=\"we\\\"b\"} 1\n"
+              "# HELP brenk_service_log_bytes The size of the service's log in bytes, for services with a log.\n"
+              "# TYPE brenk_service_log_bytes gauge\n"
+              "brenk_service_log_bytes{service=\"we\\\"b\"} 0\n"
+              "# HELP brenk_log_limit_bytes The size in bytes to which logs are cut (LOG_SIZE).\n"
+              "# TYPE brenk_log_limit_bytes gauge\n"
+              "brenk_log_limit_bytes 30000000000\n"
+              "# HELP brenk_metrics_services How many services there are, those left out included.\n"
+              "# TYPE brenk_metrics_services gauge\n"
+              "brenk_metrics_services 3\n"
+              "# HELP brenk_metrics_skipped_services Services left out: their name is not valid UTF-8.\n"
+              "# TYPE brenk_metrics_skipped_services gauge\n"
+              "brenk_metrics_skipped_services 1\n",
+              exposition(states, 30000000000));
 }

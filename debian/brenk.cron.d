@@ -1,0 +1,3 @@
+# Writes the state of every brenk service once a minute for node_exporter's textfile
+# collector, on machines where that collector's directory exists.
+* * * * * root [ ! -d /var/lib/prometheus/node-exporter ] || /usr/sbin/brenk-metrics -o /var/lib/prometheus/node-exporter/brenk.prom

@@ -1,0 +1,277 @@
+// brenk-metrics, run for real in a sandbox: what it exports, where it writes, and
+// node_exporter serving it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <netinet/in.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sandbox.h"
+
+namespace {
+
+// The HELP and TYPE lines of a family.
+std::string family(const std::string& name, const std::string& help) {
+    return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
+}
+const std::string running = family("brenk_service_running", "Whether a process runs from the service's directory.");
+const std::string enabled = family("brenk_service_enabled", "Whether the service is in the boot list.");
+const std::string position =
+    family("brenk_service_boot_position", "The service's position in the boot list, for services in it.");
+const std::string respawn = family("brenk_service_respawn", "Whether the service has a respawn file.");
+const std::string logBytes =
+    family("brenk_service_log_bytes", "The size of the service's log in bytes, for services with a log.");
+const std::string limit = family("brenk_log_limit_bytes", "The size in bytes to which logs are cut (LOG_SIZE).");
+const std::string count = family("brenk_metrics_services", "How many services there are, those left out included.");
+const std::string skipped =
+    family("brenk_metrics_skipped_services", "Services left out: their name is not valid UTF-8.");
+
+// The text for a tree without services.
+const std::string none = running + enabled + position + respawn + logBytes + limit + "brenk_log_limit_bytes 102400\n" +
+                         count + "brenk_metrics_services 0\n" + skipped + "brenk_metrics_skipped_services 0\n";
+
+// db: enabled first, respawns, has a log, not running. web: enabled third, running, an
+// empty log. cache: nothing. notes has no up and is no service; old has only a log.
+const std::vector<File> three = with(
+    with(service("db", "true"), with(service("web", "true"), service("cache", "true"))),
+    {{"/etc/sv/db/respawn", ""}, {"/var/log/sv/db.log", std::string(123, 'x')}, {"/var/log/sv/web.log", ""},
+     {"/etc/sv/notes/info", "not a service"}, {"/var/log/sv/old.log", "old"},
+     script("/etc/sv/web/run", "sleep 100"), {rc, "SERVICES=\"db net web\"\nLOG_SIZE=5000\n"}});
+
+const std::string threeText = running +
+                              "brenk_service_running{service=\"cache\"} 0\n"
+                              "brenk_service_running{service=\"db\"} 0\n"
+                              "brenk_service_running{service=\"web\"} 1\n" +
+                              enabled +
+                              "brenk_service_enabled{service=\"cache\"} 0\n"
+                              "brenk_service_enabled{service=\"db\"} 1\n"
+                              "brenk_service_enabled{service=\"web\"} 1\n" +
+                              position +
+                              "brenk_service_boot_position{service=\"db\"} 1\n"
+                              "brenk_service_boot_position{service=\"web\"} 3\n" +
+                              respawn +
+                              "brenk_service_respawn{service=\"cache\"} 0\n"
+                              "brenk_service_respawn{service=\"db\"} 1\n"
+                              "brenk_service_respawn{service=\"web\"} 0\n" +
+                              logBytes +
+                              "brenk_service_log_bytes{service=\"db\"} 123\n"
+                              "brenk_service_log_bytes{service=\"web\"} 0\n" +
+                              limit + "brenk_log_limit_bytes 5000\n" + count + "brenk_metrics_services 3\n" + skipped +
+                              "brenk_metrics_skipped_services 0\n";
+
+// For each service, what i says of its running state and what the metrics say.
+const std::string sameAsInfo =
+    "m=$($BRENK_METRICS); for d in /etc/sv/*/; do n=$(basename \"$d\"); "
+    "a=$($BRENK i \"$n\" | sed -n 's/^  active: //p'); "
+    "v=$(echo \"$m\" | grep -F \"brenk_service_running{service=\\\"$n\\\"}\" | sed 's/.* //'); "
+    "echo \"$n $a $v\"; done";
+
+// Eight arguments of 128 KiB: a command line of 1 MiB.
+const std::string mib = [] {
+    std::string one = " $(head -c 131000 /dev/zero | tr \"\\0\" x)", all;
+    for (int i = 0; i < 8; i++) all += one;
+    return all;
+}();
+
+const std::string prom = "/var/log/prom/brenk.prom";
+
+// Makes /var/log/prom with an old brenk.prom in it, on a file system of its own of the
+// given size, filled up when asked.
+std::string promDir(const std::string& size, bool fill) {
+    return "mkdir /var/log/prom && mount -t tmpfs -o size=" + size + " tmpfs /var/log/prom && echo old > " + prom +
+           (fill ? " && { dd if=/dev/zero of=/var/log/prom/filler bs=4k 2>/dev/null; true; }" : "");
+}
+
+// What the status line and the listing of /var/log/prom say after a run.
+const std::string statusAndDir = "echo \"status $?\"; ls -A /var/log/prom";
+
+const std::string usage =
+    "brenk-metrics: the state of every service as Prometheus metrics\n"
+    "Usage:\n"
+    "    brenk-metrics          -> metrics on standard output\n"
+    "    brenk-metrics -o FILE  -> metrics written to FILE atomically\n"
+    "    brenk-metrics -h       -> help\n";
+
+const std::string help = " (brenk-metrics -h -> help)\n";
+
+void modeIs(const std::string& path, mode_t want, const Result& r) {
+    const FileState& f = r.files.at(path);
+    EXPECT_EQ('f', f.kind) << path;
+    EXPECT_EQ(want, f.mode) << path;
+}
+
+const std::vector<Case> metrics = {
+    {.name = "no_service", .args = {}, .box = {.metrics = true}, .out = none},
+    {.name = "three_services_byte_for_byte", .args = {},
+     .box = {.files = three, .before = startBg("/etc/sv/web/run"), .metrics = true}, .out = threeText},
+    {.name = "running_as_i_tells_it", .args = {},
+     .box = {.files = with(with(service("web", "true"), service("web2", "true")),
+                           with(with(service("a b", "true"), service("sh", "true")),
+                                with(service("arg", "true"), {script("/etc/sv/web/run", "sleep 100"),
+                                                              script("/etc/sv/a b/run", "sleep 100"),
+                                                              script("/etc/sv/sh/run", "sleep 100")}))),
+             .before = startBg("/etc/sv/web/run") + "; " + startBg("'/etc/sv/a b/run'") + "; " +
+                       startBg("/bin/sh /etc/sv/sh/run") + "; " + startBg("sleep 100 /etc/sv/arg/x"),
+             .after = sameAsInfo, .metrics = true},
+     .out = std::nullopt,
+     .check = afterIs("a b running 1\narg inactive 0\nsh running 1\nweb running 1\nweb2 inactive 0\n")},
+    {.name = "command_lines_of_1_MiB", .args = {},
+     .box = {.files = with(service("big", "true"), {script("/etc/sv/big/run", "sleep 100"), {rc, "SERVICES=big\n"}}),
+             .before = "sh -c 'sleep 100' /etc/sv/big/fake" + mib + " & " + startBg("/etc/sv/big/run" + mib) +
+                       "; sh -c 'sleep 100' /etc/sv/big/fake" + mib + " & sleep 0.2",
+             .metrics = true},
+     .out = running + "brenk_service_running{service=\"big\"} 1\n" + enabled +
+            "brenk_service_enabled{service=\"big\"} 1\n" + position + "brenk_service_boot_position{service=\"big\"} 1\n" +
+            respawn + "brenk_service_respawn{service=\"big\"} 0\n" + logBytes + limit +
+            "brenk_log_limit_bytes 102400\n" + count + "brenk_metrics_services 1\n" + skipped +
+            "brenk_metrics_skipped_services 0\n"},
+    {.name = "odd_names_escaped_or_skipped", .args = {},
+     .box = {.files = with(with(service("we\"b", "true"), service("back\\slash", "true")),
+                           with(service("line\nfeed", "true"), service("bad\xff", "true"))),
+             .after = "$BRENK_METRICS | grep -v '^#'; $BRENK_METRICS | promtool check metrics && echo accepted",
+             .metrics = true},
+     .out = std::nullopt,
+     .check = afterIs("brenk_service_running{service=\"back\\\\slash\"} 0\n"
+                      "brenk_service_running{service=\"line\\nfeed\"} 0\n"
+                      "brenk_service_running{service=\"we\\\"b\"} 0\n"
+                      "brenk_service_enabled{service=\"back\\\\slash\"} 0\n"
+                      "brenk_service_enabled{service=\"line\\nfeed\"} 0\n"
+                      "brenk_service_enabled{service=\"we\\\"b\"} 0\n"
+                      "brenk_service_respawn{service=\"back\\\\slash\"} 0\n"
+                      "brenk_service_respawn{service=\"line\\nfeed\"} 0\n"
+                      "brenk_service_respawn{service=\"we\\\"b\"} 0\n"
+                      "brenk_log_limit_bytes 102400\nbrenk_metrics_services 4\nbrenk_metrics_skipped_services 1\n"
+                      "accepted\n")},
+    {.name = "promtool_accepts_the_output", .args = {},
+     .box = {.files = three, .before = startBg("/etc/sv/web/run"),
+             .after = "$BRENK_METRICS | promtool check metrics && echo accepted", .metrics = true},
+     .out = threeText, .check = afterIs("accepted\n")},
+    {.name = "scan_without_descriptors", .args = {"-h"},
+     .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false),
+             .after = "(ulimit -n 4; $BRENK_METRICS -o " + prom + "; echo \"status $?\"; $BRENK_METRICS; "
+                      "echo \"status $?\") 2>&1; ls -A /var/log/prom; cat " + prom,
+             .metrics = true},
+     .out = usage,
+     .check = [](const Result& r) {
+         // The message names the cmdline the scan could not open; all else is fixed.
+         EXPECT_EQ("brenk-metrics: cannot tell the state of the services: open /proc/PID/cmdline: too many open files\n"
+                   "status 1\n"
+                   "brenk-metrics: cannot tell the state of the services: open /proc/PID/cmdline: too many open files\n"
+                   "status 1\nbrenk.prom\nold\n",
+                   std::regex_replace(r.after, std::regex("/proc/[^/]+/cmdline"), "/proc/PID/cmdline"));
+     }},
+    {.name = "full_file_system_keeps_the_old_file", .args = {"-o", prom},
+     .box = {.files = three, .before = promDir("16k", true), .after = "ls -A /var/log/prom; cat " + prom,
+             .metrics = true},
+     .status = 1, .err = "brenk-metrics: write " + prom + ": no space left on device\n",
+     .check = afterIs("brenk.prom\nfiller\nold\n")},
+    {.name = "file_replaced_whole", .args = {"-o", prom},
+     .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false) +
+                                       " && chmod 0640 " + prom + " && ln -s brenk.prom /var/log/prom/link.prom",
+             .after = "ls -A /var/log/prom", .keep = {prom}, .metrics = true},
+     .files = {{prom, threeText}},
+     .check = [](const Result& r) {
+         EXPECT_EQ("brenk.prom\nlink.prom\n", r.after);
+         modeIs(prom, 0640, r);
+         EXPECT_NE(r.files.at(prom).inoBefore, r.files.at(prom).ino) << "replaced, not written in place";
+     }},
+    {.name = "through_a_link_the_link_kept", .args = {"-o", "/var/log/prom/link.prom"},
+     .box = {.before = promDir("1m", false) + " && ln -s brenk.prom /var/log/prom/link.prom",
+             .after = "ls -A /var/log/prom; readlink /var/log/prom/link.prom", .metrics = true},
+     .files = {{prom, none}}, .check = afterIs("brenk.prom\nlink.prom\nbrenk.prom\n")},
+    {.name = "new_file_readable_by_all", .args = {"-o", "brenk.prom"},
+     .box = {.before = "mkdir /var/log/prom", .umask = 077, .cwd = "/var/log/prom", .keep = {prom}, .metrics = true},
+     .files = {{prom, none}}, .check = [](const Result& r) { modeIs(prom, 0644, r); }},
+    {.name = "no_directory", .args = {"-o", "/var/log/none/brenk.prom"}, .box = {.metrics = true},
+     .status = 1, .err = "brenk-metrics: open /var/log/none: no such file or directory\n"},
+    {.name = "device_not_replaced", .args = {"-o", "/dev/null"}, .box = {.after = "ls -l /dev/null | cut -c1", .metrics = true},
+     .status = 1, .err = "brenk-metrics: write /dev/null: not a regular file\n", .check = afterIs("c\n")},
+    {.name = "killed_run_temporary_removed", .args = {"-o", prom},
+     .box = {.before = promDir("1m", false) + " && touch /var/log/prom/.brenk.prom.brenk-x1Yz9Q",
+             .after = "ls -A /var/log/prom", .metrics = true},
+     .files = {{prom, none}}, .check = afterIs("brenk.prom\n")},
+    {.name = "help", .args = {"-h"}, .box = {.metrics = true}, .out = usage},
+    {.name = "unknown_argument", .args = {"-x"}, .box = {.metrics = true}, .status = 2,
+     .err = "brenk-metrics: unknown argument -x" + help},
+    {.name = "extra_argument", .args = {"-o", prom, "more"}, .box = {.metrics = true}, .status = 2,
+     .err = "brenk-metrics: unknown argument more" + help},
+    {.name = "no_file_name", .args = {"-o"}, .box = {.metrics = true}, .status = 2,
+     .err = "brenk-metrics: -o needs a file name" + help},
+    {.name = "empty_file_name", .args = {"-o", ""}, .box = {.metrics = true}, .status = 2,
+     .err = "brenk-metrics: -o needs a file name" + help},
+    {.name = "two_files", .args = {"-o", "a", "-o", "b"}, .box = {.metrics = true}, .status = 2,
+     .err = "brenk-metrics: -o given twice" + help},
+};
+CASE_TABLE(Metrics, metrics);
+
+// A port on 127.0.0.1 that nothing listens on now.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The cron line of the package, run as cron runs it: once without the textfile directory,
+// once with it. The binary and the directory are the sandbox's.
+TEST(Cron, RunsEveryMinuteWhereTheCollectorReads) {
+    std::ifstream in(BRENK_SOURCE_DIR "/debian/brenk.cron.d");
+    std::string line, cmd;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#' && line.find('=') == std::string::npos) cmd = line;
+    const std::string when = "* * * * * root ";
+    ASSERT_TRUE(cmd.starts_with(when)) << "once a minute, as root: " << cmd;
+    cmd.erase(0, when.size());
+    for (auto [from, to] : {std::pair<std::string, std::string>{"/usr/sbin/brenk-metrics", METRICS_BINARY},
+                            {"/var/lib/prometheus/node-exporter", "/var/log/textfile"}}) {
+        ASSERT_NE(std::string::npos, cmd.find(from)) << from << " in " << cmd;
+        for (size_t at; (at = cmd.find(from)) != std::string::npos;) cmd.replace(at, from.size(), to);
+    }
+    Result r = runBrenk({.files = three,
+                         .after = "cd /; (" + cmd + "); echo \"status $?\"; ls -A /var/log; mkdir /var/log/textfile; (" +
+                                  cmd + "); echo \"status $?\"; ls -A /var/log/textfile; grep -c brenk_ /var/log/textfile/brenk.prom"},
+                        {"h"});
+    SANDBOX_OR_SKIP(r);
+    EXPECT_EQ("status 0\nsv\nstatus 0\nbrenk.prom\n32\n", r.after);
+}
+
+// The real node_exporter serves the file brenk-metrics wrote: every brenk sample comes
+// through as written, and the collector reports no error.
+TEST(NodeExporter, ServesTheMetricsAsWritten) {
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    // The exporter is stopped by its PID whatever happens; fetched with the shell's own
+    // TCP client, so that nothing else is needed.
+    std::string after =
+        "mkdir /var/log/textfile && $BRENK_METRICS -o /var/log/textfile/brenk.prom || exit 1; "
+        "prometheus-node-exporter --collector.disable-defaults --collector.textfile "
+        "--collector.textfile.directory=/var/log/textfile --web.listen-address=" + addr + " 2>/run/exporter.log & pid=$!; "
+        "trap 'kill $pid 2>/dev/null' EXIT; "
+        "for i in $(seq 100); do bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " && "
+        "printf \"GET /metrics HTTP/1.0\\r\\nHost: " + addr + "\\r\\n\\r\\n\" >&3 && cat <&3' > /run/reply 2>/dev/null && "
+        "grep -q '^HTTP/1.[01] 200' /run/reply && break; sleep 0.1; done; "
+        "kill $pid; wait $pid; "
+        "grep '^brenk_' /run/reply | sort > /run/served; grep '^brenk_' /var/log/textfile/brenk.prom | sort > /run/written; "
+        "cmp -s /run/served /run/written && echo 'served as written'; "
+        "grep -E '^node_textfile_scrape_error|^brenk_service_running' /run/reply";
+    Result r = runBrenk({.files = three, .before = startBg("/etc/sv/web/run"), .after = after}, {"h"});
+    SANDBOX_OR_SKIP(r);
+    EXPECT_EQ("served as written\n"
+              "brenk_service_running{service=\"cache\"} 0\n"
+              "brenk_service_running{service=\"db\"} 0\n"
+              "brenk_service_running{service=\"web\"} 1\n"
+              "node_textfile_scrape_error 0\n",
+              r.after);
+}
+
+}  // namespace
