@@ -19,12 +19,12 @@ check() {  # check ROOT PATH... : each PATH exists below ROOT
 }
 
 DESTDIR=$root/a cmake --install "$build" --prefix /usr >/dev/null
-check "$root/a" /usr/sbin/brenk /usr/share/man/man8/brenk.8 /usr/share/bash-completion/completions/brenk \
+check "$root/a" /usr/sbin/brenk /usr/sbin/brenk-metrics /usr/share/man/man8/brenk-metrics.8 /usr/share/man/man8/brenk.8 /usr/share/bash-completion/completions/brenk \
     /usr/share/zsh/vendor-completions/_brenk /usr/share/doc/brenk/README.md
 [ -x "$root/a/usr/sbin/brenk" ] || { echo "brenk is not executable"; fail=1; }
 
 DESTDIR=$root/b cmake --install "$build" --prefix /opt/brenk >/dev/null
-check "$root/b" /opt/brenk/sbin/brenk /opt/brenk/share/man/man8/brenk.8 \
+check "$root/b" /opt/brenk/sbin/brenk /opt/brenk/sbin/brenk-metrics /opt/brenk/share/man/man8/brenk.8 \
     /opt/brenk/share/bash-completion/completions/brenk /opt/brenk/share/zsh/vendor-completions/_brenk \
     /opt/brenk/share/doc/brenk/README.md
 if [ -n "$(find "$root/b" -path "$root/b/opt" -prune -o -type f -print)" ]; then

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The man page as a reader sees it: rendered by mandoc, with its emphasis and line
-# breaks dropped, it holds each of brenk's messages exactly as brenk prints them.
+# A man page as a reader sees it: rendered by mandoc, with its emphasis and line breaks
+# dropped, it holds each of the program's messages exactly as the program prints them.
 set -eu
 mandoc=$1
 page=$2
@@ -11,7 +11,9 @@ while IFS= read -r want; do
     *"$want"*) ;;
     *) echo "not rendered: $want"; fail=1 ;;
     esac
-done <<'END'
+done <<END
+$(case ${page##*/} in
+brenk.8) cat <<'BRENK' ;;
 Without one it prints "brenk: name has no down script" and ends with status 0.
 and prints "brenk: name deleted".
 brenk prints "brenk: name disabled" or "brenk: name enabled" for each such line in order.
@@ -21,5 +23,13 @@ If any step fails, brenk prints "brenk: failed to write /etc/rc.conf: reason", e
 makes e and d end with status 1 and "brenk: /etc/rc.conf is not a regular file",
 is refused before anything is stopped or removed, with "brenk: failed to remove /etc/sv/name: path is a mount point".
 ends brenk with status 1 and "brenk: write standard output: reason" on standard error.
+BRENK
+brenk-metrics.8) cat <<'METRICS' ;;
+this is "brenk-metrics: cannot tell the state of the services: reason".
+such as "brenk-metrics: write file: no space left on device".
+2 on a bad argument, with "brenk-metrics: unknown argument arg (brenk-metrics -h -> help)" or "brenk-metrics: -o needs a file name (brenk-metrics -h -> help)".
+METRICS
+*) echo "no messages known for $page" ;;
+esac)
 END
 exit $fail
