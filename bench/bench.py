@@ -13,9 +13,10 @@ import sys
 bin_dir = os.path.abspath(sys.argv[1])
 out = os.path.join(bin_dir, "results")
 brenk = os.path.join(bin_dir, "brenk")
+metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
-# BENCH_ONLY=scan,trim runs only the scenarios named (start-up, toggle, trim, onelog,
-# alllogs, scan); all of them by default.
+# BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
+# alllogs, scan, metrics); all of them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
 
@@ -149,6 +150,30 @@ if want("scan"):
     mem = peak(brenk, "i", "web")
     row("process scan, 5,000 processes: vs pgrep", m, "brenk i web", "pgrep -f", mem)
     row("process scan, 5,000 processes: vs floor", m, "brenk i web", "floor", mem)
+
+if want("metrics"):
+    progress("metrics of 200 services")
+    if not want("scan"):
+        subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    names = [f"s{i:03d}" for i in range(200)]
+    for i, n in enumerate(names):
+        os.makedirs(f"/etc/sv/{n}")
+        write(f"/etc/sv/{n}/up", b"#!/bin/sh\nexit 0\n")
+        os.chmod(f"/etc/sv/{n}/up", 0o755)
+        if i % 2:
+            write(f"/var/log/sv/{n}.log", b"started\n")
+    write("/etc/rc.conf", b'SERVICES="' + " ".join(names[::3]).encode() + b'"\n')
+    # A tenth of them run, each from its own directory.
+    for n in names[::10]:
+        write(f"/etc/sv/{n}/run", b"#!/bin/sh\nexec sleep 100000\n")
+        os.chmod(f"/etc/sv/{n}/run", 0o755)
+        subprocess.Popen([f"/etc/sv/{n}/run"])
+    loop = "sh -c 'for d in /etc/sv/*/; do d=${d%/}; " + brenk + " i \"${d##*/}\"; done'"
+    m = bench("metrics", [("brenk-metrics", metrics), ("brenk i web", f"{brenk} i web")], 20, 3, "-i")
+    m.update(bench("metricsloop", [("shell loop of brenk i", loop)], 3, 1, "-i"))
+    mem = peak(metrics)
+    row("metrics, 200 services among 5,000 processes: vs one brenk i", m, "brenk-metrics", "brenk i web", mem)
+    row("metrics, 200 services among 5,000 processes: vs shell loop", m, "brenk-metrics", "shell loop of brenk i", mem)
 
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]
