@@ -179,6 +179,7 @@ table = ["| scenario | brenk median | other | other median | ratio | brenk peak 
          "|---|---|---|---|---|---|"]
 for scenario, a, other, b, ratio, mem in rows:
     memory = "" if mem is None else f"{mem / 1024:.1f} MiB"
-    table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {ratio:.2f} | {memory} |")
+    shown = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
+    table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {shown} | {memory} |")
 print("\n".join(table))
 open(os.path.join(out, "table.md"), "w").write("\n".join(table) + "\n")

@@ -1,0 +1,300 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: brenk developers
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+module: service
+short_description: Start, stop, restart, enable and delete brenk services
+version_added: 0.1.0
+description:
+  - Controls a service of C(/etc/sv) through the brenk binary on the host.
+  - Learns the current state from C(brenk i NAME) and runs a changing command only when
+    the state differs from the one asked for, so that a second identical run changes nothing.
+  - Accepts what M(ansible.builtin.service) passes with C(use=brenk.brenk.service), so that
+    existing roles can drive brenk unchanged.
+  - 'A service counts as running while a process runs from its directory: its command line
+    begins with C(/etc/sv/NAME/) or with C(/bin/sh /etc/sv/NAME/). A daemon that an C(up) script
+    starts from elsewhere (C(exec /usr/sbin/nginx), C(start-stop-daemon --exec /usr/bin/web))
+    reads as not running, and O(state=started) would then start it again on every run.
+    Start it from the service directory instead, for instance through a link there:
+    C(ln -s /usr/sbin/nginx /etc/sv/web/nginx), and in C(up): C(/etc/sv/web/nginx -g "daemon on;").
+    See the examples.'
+options:
+  name:
+    description: The service, a directory C(/etc/sv/NAME) holding an C(up) script.
+    type: str
+    required: true
+  state:
+    description:
+      - V(started) runs C(brenk + NAME) when it is not running; V(stopped) runs C(brenk - NAME)
+        when it is running; V(restarted) always runs C(brenk r NAME).
+      - V(absent) runs C(brenk d NAME) when the service exists (stop it, remove its log and
+        directory, drop it from the boot list); a missing service is no error then.
+    type: str
+    choices: [started, stopped, restarted, absent]
+  enabled:
+    description:
+      - Whether the service is in the boot list, the C(SERVICES=) lines of C(/etc/rc.conf).
+        C(brenk e NAME) is run when it differs.
+      - C(brenk e) toggles the name in every C(SERVICES=) line at once. When the lines disagree
+        about the name, one toggle would add it to some and drop it from others: the task then
+        fails and changes nothing. It fails too when rc.conf has no C(SERVICES=) line to enable
+        the service in.
+    type: bool
+  binary:
+    description:
+      - The path of brenk on the host. By default the brenk on the host's PATH, else C(/usr/sbin/brenk).
+    type: path
+  pattern:
+    description: Accepted for M(ansible.builtin.service) and ignored.
+    type: str
+  sleep:
+    description: Accepted for M(ansible.builtin.service) and ignored.
+    type: int
+  runlevel:
+    description: Accepted for M(ansible.builtin.service) and ignored.
+    type: str
+  arguments:
+    description: Accepted for M(ansible.builtin.service) and ignored.
+    type: str
+    aliases: [args]
+notes:
+  - At least one of O(state) and O(enabled) is required.
+  - In check mode only C(brenk i) runs; the result says what would change.
+  - In diff mode the boot list before and after is shown for O(enabled).
+  - A script that fails, which brenk reports with status 1 and no line of its own, fails the
+    task with "brenk + NAME failed with status 1" followed by the script's output.
+  - Hosts whose service manager fact is V(brenk) reach this module through plain
+    M(ansible.builtin.service) only when C(use) says so; see the collection's README.
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+author:
+  - brenk developers (@brenk)
+'''
+
+EXAMPLES = r'''
+- name: Start web and put it in the boot list
+  brenk.brenk.service:
+    name: web
+    state: started
+    enabled: true
+
+- name: Take backup out of the boot list, leave it as it runs
+  brenk.brenk.service:
+    name: backup
+    enabled: false
+
+- name: Delete an old service
+  brenk.brenk.service:
+    name: oldweb
+    state: absent
+
+- name: An existing role's task, unchanged but for use
+  ansible.builtin.service:
+    name: web
+    state: restarted
+    use: brenk.brenk.service
+
+- name: An up script whose daemon reads as running (it runs from /etc/sv/web)
+  ansible.builtin.copy:
+    dest: /etc/sv/web/up
+    mode: '0755'
+    content: |
+      #!/bin/sh
+      # the daemon is started through a link in the service directory, so that its
+      # command line begins with /etc/sv/web/
+      ln -sf /usr/sbin/nginx /etc/sv/web/nginx
+      exec /etc/sv/web/nginx -g 'daemon on;'
+'''
+
+RETURN = r'''
+name:
+  description: The service.
+  returned: always
+  type: str
+  sample: web
+state:
+  description: The service's state after the task (in check mode, the state it would have).
+  returned: always
+  type: str
+  choices: [running, stopped, absent]
+  sample: running
+enabled:
+  description: Whether the service is in the boot list after the task.
+  returned: always
+  type: bool
+  sample: true
+boot_position:
+  description: Its position in the boot list, as C(brenk i) reports it; null when not in it.
+  returned: always
+  type: int
+  sample: 2
+commands:
+  description: Each brenk command run, in order.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    argv:
+      description: The command line.
+      type: list
+      elements: str
+      sample: [/usr/sbin/brenk, i, web]
+    rc:
+      description: Its exit status.
+      type: int
+      sample: 0
+    stdout:
+      description: What it printed on standard output.
+      type: str
+      sample: "brenk: web enabled\n"
+    stderr:
+      description: What it printed on standard error.
+      type: str
+      sample: ''
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.brenk.brenk.plugins.module_utils import brenk
+
+
+def fail(module, commands, rc, out, err, argv_tail, name):
+    """Fails the task for a brenk command that failed: brenk's own line, or the script's
+    failure with its output."""
+    msg = brenk.error_line(out)
+    if msg is None:
+        msg = 'brenk %s %s failed with status %d' % (argv_tail, name, rc)
+        if out:
+            msg += '\n' + out.rstrip('\n')
+    module.fail_json(msg=msg, rc=rc, stdout=out, stderr=err, commands=commands)
+
+
+def info(module, binary, name, commands):
+    """The report of brenk i, or None when there is no such service."""
+    rc, out, err = brenk.run(module, binary, ['i', name], commands)
+    if rc == 0:
+        report = brenk.parse_info(out)
+        if report is None:
+            module.fail_json(msg='cannot read the report of brenk i %s' % name, rc=rc, stdout=out, stderr=err,
+                             commands=commands)
+        return report
+    line = brenk.error_line(out)
+    if line is not None and line.startswith('brenk: no service '):
+        return None
+    fail(module, commands, rc, out, err, 'i', name)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            name=dict(type='str', required=True),
+            state=dict(type='str', choices=['started', 'stopped', 'restarted', 'absent']),
+            enabled=dict(type='bool'),
+            binary=dict(type='path'),
+            pattern=dict(type='str'),
+            sleep=dict(type='int'),
+            runlevel=dict(type='str'),
+            arguments=dict(type='str', aliases=['args']),
+        ),
+        required_one_of=[['state', 'enabled']],
+        supports_check_mode=True,
+    )
+    name, state, enabled = module.params['name'], module.params['state'], module.params['enabled']
+    commands = []
+    binary = brenk.find_binary(module, module.params['binary'])
+    if binary is None:
+        module.fail_json(msg='brenk not found: neither on the PATH nor at %s' % brenk.DEFAULT_BINARY, commands=commands)
+
+    report = info(module, binary, name, commands)
+    result = dict(changed=False, name=name, commands=commands)
+
+    if state == 'absent':
+        if report is not None:
+            result['changed'] = True
+            if not module.check_mode:
+                rc, out, err = brenk.run(module, binary, ['d', name], commands)
+                if rc != 0:
+                    fail(module, commands, rc, out, err, 'd', name)
+        result.update(state='absent', enabled=False, boot_position=None)
+        if enabled:
+            module.fail_json(msg='a service that is absent cannot be enabled', **result)
+        module.exit_json(**result)
+
+    if report is None:
+        rc, out, err = commands[-1]['rc'], commands[-1]['stdout'], commands[-1]['stderr']
+        module.fail_json(msg=brenk.error_line(out), rc=rc, stdout=out, stderr=err, commands=commands)
+
+    running = report['running']
+    position = report['boot_position']
+    now_enabled = position is not None
+
+    if enabled is not None:
+        try:
+            rc_text = brenk.read_rc()
+        except (IOError, OSError) as e:
+            module.fail_json(msg='cannot read %s: %s' % (brenk.RC_CONF, e), commands=commands)
+        held, agree = brenk.boot_lines(rc_text, name)
+        if not agree or len(set(held)) > 1:
+            module.fail_json(msg='the SERVICES= lines of %s disagree about %s (%d of %d hold it, as brenk reads '
+                                 'them): one brenk e would not make it %s; make them agree first'
+                                 % (brenk.RC_CONF, name, sum(held), len(held), 'enabled' if enabled else 'disabled'),
+                             **result)
+        if enabled and not held:
+            module.fail_json(msg='%s has no SERVICES= line to enable %s in' % (brenk.RC_CONF, name), **result)
+        now_enabled = bool(held) and held[0]
+        if now_enabled != enabled:
+            result['changed'] = True
+            if module._diff:
+                result['diff'] = dict(
+                    before_header='%s (boot list)' % brenk.RC_CONF, after_header='%s (boot list)' % brenk.RC_CONF,
+                    before=brenk.boot_list_text([brenk.loader_names(v) for v in brenk.services_values(rc_text)]),
+                    after=brenk.boot_list_text(brenk.toggled_values(rc_text, name)))
+            if module.check_mode:
+                flat = [n for v in brenk.toggled_values(rc_text, name) for n in v]
+                position = len(flat) - flat[::-1].index(name) if name in flat else None
+            else:
+                rc, out, err = brenk.run(module, binary, ['e', name], commands)
+                if rc != 0:
+                    fail(module, commands, rc, out, err, 'e', name)
+                lines = brenk.parse_toggle(out, name)
+                if lines is None or len(lines) != len(held) or any(on != enabled for on in lines):
+                    module.fail_json(msg='brenk e %s did not make it %s: it printed %r'
+                                         % (name, 'enabled' if enabled else 'disabled', out), **result)
+            now_enabled = enabled
+
+    command = None
+    if state == 'started' and not running:
+        command = '+'
+    elif state == 'stopped' and running:
+        command = '-'
+    elif state == 'restarted':
+        command = 'r'
+    if command is not None:
+        result['changed'] = True
+        if not module.check_mode:
+            rc, out, err = brenk.run(module, binary, [command, name], commands)
+            if rc != 0:
+                fail(module, commands, rc, out, err, command, name)
+        if state != 'restarted' or module.check_mode:
+            running = state != 'stopped'
+
+    if result['changed'] and not module.check_mode:
+        # What the task leaves behind, as brenk tells it.
+        after = info(module, binary, name, commands)
+        if after is not None:
+            running, position = after['running'], after['boot_position']
+            now_enabled = position is not None
+    result.update(state='running' if running else 'stopped', enabled=now_enabled, boot_position=position)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,132 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: brenk developers
+# MIT License (see LICENSE or https://opensource.org/licenses/MIT)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+module: service_facts
+short_description: Gather the state of every brenk service as facts
+version_added: 0.1.0
+description:
+  - Reports every service of C(/etc/sv) (each directory holding an C(up) script) under
+    C(ansible_facts.brenk_services), one entry per name, shaped like the entries of
+    M(ansible.builtin.service_facts), with brenk's own fields added.
+  - Each entry comes from C(brenk i NAME), so C(state) follows brenk's running rule (see
+    M(brenk.brenk.service)).
+  - A host without brenk or without C(/etc/sv) gives an empty dict and a warning, not a failure.
+options:
+  binary:
+    description:
+      - The path of brenk on the host. By default the brenk on the host's PATH, else C(/usr/sbin/brenk).
+    type: path
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: none
+  facts:
+    support: full
+author:
+  - brenk developers (@brenk)
+'''
+
+EXAMPLES = r'''
+- name: Gather the brenk services
+  brenk.brenk.service_facts:
+
+- name: Name the enabled services that are down
+  ansible.builtin.debug:
+    msg: "{{ item.key }} is enabled but {{ item.value.state }}"
+  loop: "{{ ansible_facts.brenk_services | dict2items }}"
+  when: item.value.status == 'enabled' and item.value.state != 'running'
+'''
+
+RETURN = r'''
+ansible_facts:
+  description: The facts gathered.
+  returned: always
+  type: complex
+  contains:
+    brenk_services:
+      description: One entry per service, under its name.
+      returned: always
+      type: dict
+      elements: dict
+      sample:
+        web:
+          name: web
+          state: running
+          status: enabled
+          source: brenk
+          respawn: true
+          boot_position: 2
+          description: Small web server
+          log_size: 5120
+      contains:
+        name:
+          description: The service's name.
+          type: str
+        state:
+          description: V(running) or V(stopped).
+          type: str
+        status:
+          description: V(enabled) when it is in the boot list, else V(disabled).
+          type: str
+        source:
+          description: Always V(brenk).
+          type: str
+        respawn:
+          description: Whether it has a C(respawn) file.
+          type: bool
+        boot_position:
+          description: Its position in the boot list, or null.
+          type: int
+        description:
+          description: The text of its C(info) file, or null.
+          type: str
+        log_size:
+          description: The size of its log in bytes, or null without a log.
+          type: int
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.brenk.brenk.plugins.module_utils import brenk
+
+
+def main():
+    module = AnsibleModule(argument_spec=dict(binary=dict(type='path')), supports_check_mode=True)
+    facts = {}
+    binary = brenk.find_binary(module, module.params['binary'])
+    names = brenk.list_services()
+    if binary is None:
+        module.warn('brenk not found: neither on the PATH nor at %s' % brenk.DEFAULT_BINARY)
+        names = []
+    elif names is None:
+        module.warn('no service directory %s' % brenk.SV_DIR)
+        names = []
+    for name in names:
+        rc, out, err = brenk.run(module, binary, ['i', name])
+        report = brenk.parse_info(out) if rc == 0 else None
+        if report is None:
+            # Gone since the listing, or a report we cannot read: told, not fatal.
+            module.warn('brenk i %s: %s' % (name, brenk.error_line(out) or out.strip() or err.strip()))
+            continue
+        facts[name] = dict(
+            name=name,
+            state='running' if report['running'] else 'stopped',
+            status='enabled' if report['boot_position'] is not None else 'disabled',
+            source='brenk',
+            respawn=report['respawn'],
+            boot_position=report['boot_position'],
+            description=report['description'],
+            log_size=report['log_size'],
+        )
+    module.exit_json(changed=False, ansible_facts=dict(brenk_services=facts))
+
+
+if __name__ == '__main__':
+    main()
