@@ -42,7 +42,7 @@ options:
       - Whether the service is in the boot list, the C(SERVICES=) lines of C(/etc/rc.conf).
         C(brenk e NAME) is run when it differs.
       - C(brenk e) toggles the name in every C(SERVICES=) line at once. When the lines disagree
-        about the name, one toggle would add it to some and drop it from others: the task then
+        about the name, one toggle would add it to some and drop it from others, so the task then
         fails and changes nothing. It fails too when rc.conf has no C(SERVICES=) line to enable
         the service in.
     type: bool
@@ -68,13 +68,15 @@ notes:
   - In check mode only C(brenk i) runs; the result says what would change.
   - In diff mode the boot list before and after is shown for O(enabled).
   - A script that fails, which brenk reports with status 1 and no line of its own, fails the
-    task with "brenk + NAME failed with status 1" followed by the script's output.
+    task with C(brenk + NAME failed with status 1) followed by the script's output.
   - Hosts whose service manager fact is V(brenk) reach this module through plain
     M(ansible.builtin.service) only when C(use) says so; see the collection's README.
 attributes:
   check_mode:
+    description: Only C(brenk i) runs, and the result says what would change.
     support: full
   diff_mode:
+    description: Shows the boot list before and after, for O(enabled).
     support: full
 author:
   - brenk developers (@brenk)

@@ -25,10 +25,13 @@ options:
     type: path
 attributes:
   check_mode:
+    description: Runs the same in check mode; it changes nothing in either.
     support: full
   diff_mode:
+    description: Has nothing to show.
     support: none
   facts:
+    description: Sets C(ansible_facts.brenk_services).
     support: full
 author:
   - brenk developers (@brenk)

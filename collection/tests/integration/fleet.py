@@ -98,7 +98,7 @@ class Fleet:
             f.write(CONFIG.format(tmp=self.tmp))
         with open(os.path.join(self.tmp, 'inventory'), 'w') as f:
             f.write('[fleet]\n')
-            for name, (port, _) in sorted(self.hosts.items()):
+            for name, (port, unused) in sorted(self.hosts.items()):
                 f.write('%s ansible_host=127.0.0.1 ansible_port=%d ansible_user=root ansible_ssh_private_key_file=%s\n'
                         % (name, port, self.key))
 
@@ -119,7 +119,7 @@ class Fleet:
     def play(self, playbook, *args):
         """Runs a playbook of this directory; returns its json callback's output."""
         p = subprocess.run(['ansible-playbook', os.path.join(HERE, playbook)] + list(args),
-                           env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                           env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         try:
             return json.loads(p.stdout)
         except ValueError:
@@ -131,7 +131,7 @@ class Fleet:
         env = self.env()
         env['ANSIBLE_LOAD_CALLBACK_PLUGINS'] = '1'
         p = subprocess.run(['ansible', host, '-m', module, '-a', args], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE, check=False)
         try:
             return json.loads(p.stdout)
         except ValueError:
@@ -142,7 +142,7 @@ class Fleet:
         port = self.hosts[host][0]
         p = subprocess.run(['ssh', '-q', '-i', self.key, '-p', str(port), '-o', 'UserKnownHostsFile=/dev/null',
                             '-o', 'StrictHostKeyChecking=no', '-o', 'IdentitiesOnly=yes', '-o', 'BatchMode=yes',
-                            'root@127.0.0.1', command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+                            'root@127.0.0.1', command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(), check=False)
         return p.stdout.decode('utf-8', 'replace')
 
     def stop(self):
