@@ -16,7 +16,8 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan, metrics); all of them by default.
+# alllogs, scan, metrics, and fleet, which bench/run runs outside this sandbox); all of
+# them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
 

@@ -166,6 +166,13 @@ def find_binary(module, binary=None):
     return DEFAULT_BINARY if os.access(DEFAULT_BINARY, os.X_OK) else None
 
 
+def not_found(binary=None):
+    """The message for a brenk that find_binary did not find."""
+    if binary:
+        return 'brenk not found at %s' % binary
+    return 'brenk not found: neither on the PATH nor at %s' % DEFAULT_BINARY
+
+
 def run(module, binary, args, log=None):
     """Runs brenk with args, without a shell. Returns (rc, stdout, stderr); when log is
     a list, appends the command's argv, rc and output to it."""

@@ -213,7 +213,7 @@ def main():
     commands = []
     binary = brenk.find_binary(module, module.params['binary'])
     if binary is None:
-        module.fail_json(msg='brenk not found: neither on the PATH nor at %s' % brenk.DEFAULT_BINARY, commands=commands)
+        module.fail_json(msg=brenk.not_found(module.params['binary']), commands=commands)
 
     report = info(module, binary, name, commands)
     result = dict(changed=False, name=name, commands=commands)

@@ -106,7 +106,7 @@ def main():
     binary = brenk.find_binary(module, module.params['binary'])
     names = brenk.list_services()
     if binary is None:
-        module.warn('brenk not found: neither on the PATH nor at %s' % brenk.DEFAULT_BINARY)
+        module.warn(brenk.not_found(module.params['binary']))
         names = []
     elif names is None:
         module.warn('no service directory %s' % brenk.SV_DIR)

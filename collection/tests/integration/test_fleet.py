@@ -117,3 +117,22 @@ def test_existing_roles_through_builtin_service(fleet):
     for h in HOSTS:
         assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
         assert 'running' == restart[h]['state']
+
+
+def test_plain_service_with_the_service_manager_fact(fleet):
+    # A cacheable fact service_mgr naming the module sends plain ansible.builtin.service
+    # tasks, unchanged, to it.
+    result = fleet.play('mgr.yml')
+    assert {h: (1, 2, 0) for h in HOSTS} == counts(result)
+    restart = fleetlib.task_results(result, 'Restart web, as an unchanged role would')
+    for h in HOSTS:
+        assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
+
+
+def test_facts_without_brenk_or_service_tree_warn(fleet):
+    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', 'binary=/nonexistent/brenk')['plays'][0]['tasks'][0]['hosts']['host2']
+    assert ({}, False) == (task['ansible_facts']['brenk_services'], task.get('failed', False))
+    assert ['brenk not found at /nonexistent/brenk'] == task['warnings']
+    fleet.ssh('host2', 'umount /etc/sv && rmdir /etc/sv')
+    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', '')['plays'][0]['tasks'][0]['hosts']['host2']
+    assert ({}, ['no service directory /etc/sv']) == (task['ansible_facts']['brenk_services'], task['warnings'])
