@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <netinet/in.h>
-#include <regex>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +96,16 @@ const std::string usage =
 
 const std::string help = " (brenk-metrics -h -> help)\n";
 
+// text with the entry of every /proc/ENTRY/cmdline in it read as PID.
+std::string anyPid(std::string text) {
+    for (size_t at = 0; (at = text.find("/proc/", at)) != std::string::npos;) {
+        at += 6;
+        size_t slash = text.find('/', at);
+        if (slash != std::string::npos && text.compare(slash, 9, "/cmdline:") == 0) text.replace(at, slash - at, "PID");
+    }
+    return text;
+}
+
 void modeIs(const std::string& path, mode_t want, const Result& r) {
     const FileState& f = r.files.at(path);
     EXPECT_EQ('f', f.kind) << path;
@@ -161,7 +170,7 @@ const std::vector<Case> metrics = {
                    "status 1\n"
                    "brenk-metrics: cannot tell the state of the services: open /proc/PID/cmdline: too many open files\n"
                    "status 1\nbrenk.prom\nold\n",
-                   std::regex_replace(r.after, std::regex("/proc/[^/]+/cmdline"), "/proc/PID/cmdline"));
+                   anyPid(r.after));
      }},
     {.name = "full_file_system_keeps_the_old_file", .args = {"-o", prom},
      .box = {.files = three, .before = promDir("16k", true), .after = "ls -A /var/log/prom; cat " + prom,
