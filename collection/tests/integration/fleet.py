@@ -87,7 +87,10 @@ class Fleet:
         scratch = tempfile.mkdtemp(prefix='brenk-host-')
         self.scratch.append(scratch)
         log = open(os.path.join(self.tmp, name + '.log'), 'wb')
-        proc = subprocess.Popen(['unshare', '--mount', '--pid', '--fork', '--kill-child', '--mount-proc',
+        # The host dies with its unshare process (--kill-child), and that with us, were we
+        # killed before stop() (--pdeathsig).
+        proc = subprocess.Popen(['setpriv', '--pdeathsig', 'KILL',
+                                 'unshare', '--mount', '--pid', '--fork', '--kill-child', '--mount-proc',
                                  'sh', os.path.join(HERE, 'host.sh'), scratch, str(port), keys, self.brenk],
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
