@@ -211,6 +211,9 @@ def main():
     )
     name, state, enabled = module.params['name'], module.params['state'], module.params['enabled']
     commands = []
+    # Refused before anything runs: deleting the service would leave nothing to enable.
+    if state == 'absent' and enabled:
+        module.fail_json(msg='a service that is absent cannot be enabled', commands=commands)
     binary = brenk.find_binary(module, module.params['binary'])
     if binary is None:
         module.fail_json(msg=brenk.not_found(module.params['binary']), commands=commands)
@@ -226,8 +229,6 @@ def main():
                 if rc != 0:
                     fail(module, commands, rc, out, err, 'd', name)
         result.update(state='absent', enabled=False, boot_position=None)
-        if enabled:
-            module.fail_json(msg='a service that is absent cannot be enabled', **result)
         module.exit_json(**result)
 
     if report is None:

@@ -98,6 +98,9 @@ def test_missing_service_is_brenks_line_or_nothing_to_do(fleet):
     assert 'brenk: no service nothing (/etc/sv/nothing/up)' == task['msg']
     task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=nothing state=absent')['plays'][0]['tasks'][0]['hosts']['host2']
     assert (False, 'absent') == (task['changed'], task['state'])
+    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=web state=absent enabled=true')['plays'][0]['tasks'][0]['hosts']['host2']
+    assert 'a service that is absent cannot be enabled' == task['msg']
+    assert '  active: running\n' == fleet.ssh('host2', 'brenk i web | grep active')
 
 
 def test_disagreeing_boot_lines_fail_and_change_nothing(fleet):
