@@ -4,11 +4,11 @@ Each scenario times whole processes with hyperfine in rounds whose order alterna
 (A B C, then C B A, ...), pools the runs of all rounds, and compares medians. Peak
 memory is the maximum resident set size that /usr/bin/time reports for one run.
 """
-import json
 import os
-import statistics
 import subprocess
 import sys
+
+from timing import medians
 
 bin_dir = os.path.abspath(sys.argv[1])
 out = os.path.join(bin_dir, "results")
@@ -27,23 +27,8 @@ log = "/var/log/sv/web.log"
 
 
 def bench(name, commands, runs, warmup, *opts):
-    """commands: list of (label, command) or (label, command, prepare), where prepare
-    runs before every run of its command, outside the timing. Returns {label: median
-    seconds} over the runs of all rounds."""
-    times = {c[0]: [] for c in commands}
-    for r in range(rounds):
-        order = commands if r % 2 == 0 else commands[::-1]
-        args = ["hyperfine", "-N", "--style", "none", "--runs", str(runs), "--warmup", str(warmup), *opts]
-        for c in order:
-            if len(c) > 2:
-                args += ["--prepare", c[2]]
-        for c in order:
-            args += ["-n", c[0], c[1]]
-        path = os.path.join(out, f"{name}.{r}.json")
-        subprocess.run(args + ["--export-json", path], check=True, stdout=subprocess.DEVNULL)
-        for res in json.load(open(path))["results"]:
-            times[res["command"]] += res["times"]
-    return {label: statistics.median(t) for label, t in times.items()}
+    """Medians of the commands (see timing.medians), exported under results/NAME."""
+    return medians(os.path.join(out, name), commands, runs, warmup, opts, rounds)
 
 
 def peak(*cmd):

@@ -9,14 +9,12 @@ sshd on 127.0.0.1): whole ansible-playbook runs timed with hyperfine, side by si
 Pipelining is on and ControlPersist=60s keeps each host's SSH connection open between
 runs (the warm-up runs open them). Usage: python3 bench/fleet.py BRENK OUT
 """
-import json
 import os
-import statistics
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'collection', 'tests', 'integration'))
 import fleet as fleetlib  # noqa: E402
+from timing import medians  # noqa: E402
 
 brenk, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 rounds = int(os.environ.get('BENCH_ROUNDS', '2'))
@@ -48,19 +46,9 @@ PLAYS = {
 
 
 def bench(fleet, name, labels, runs=10, warmup=2):
-    """Median wall time of ansible-playbook for each play, over rounds in alternating order."""
-    times = {label: [] for label in labels}
-    for r in range(rounds):
-        order = labels if r % 2 == 0 else labels[::-1]
-        args = ['hyperfine', '-N', '--style', 'none', '--runs', str(runs), '--warmup', str(warmup)]
-        for label in order:
-            args += ['-n', label, 'ansible-playbook %s' % os.path.join(fleet.tmp, label + '.yml')]
-        path = os.path.join(out, 'fleet-%s.%d.json' % (name, r))
-        subprocess.run(args + ['--export-json', path], check=True, env=fleet.env(), stdout=subprocess.DEVNULL)
-        with open(path) as f:
-            for res in json.load(f)['results']:
-                times[res['command']] += res['times']
-    return {label: statistics.median(t) for label, t in times.items()}
+    """Median wall time of ansible-playbook for each play (see timing.medians)."""
+    commands = [(label, 'ansible-playbook %s' % os.path.join(fleet.tmp, label + '.yml')) for label in labels]
+    return medians(os.path.join(out, 'fleet-' + name), commands, runs, warmup, rounds=rounds, env=fleet.env())
 
 
 def main():

@@ -39,19 +39,13 @@ void die(const char* fmt, ...) {
 }
 
 static void writeOut(const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) die("%s", errText("write", "standard output", errno).c_str());
-        done += size_t(n);
-    }
+    if (!writeAll(STDOUT_FILENO, text)) die("%s", errText("write", "standard output", errno).c_str());
 }
 
 // Two runs writing one file at once (a slow run and the next from cron) take turns: the
 // directory holding the file is locked while the file is replaced.
 static void writeFile(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), err;
+    std::string dir = dirOf(path), err;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) die("%s", errText("open", dir, errno).c_str());
     while (flock(fd, LOCK_EX) != 0)

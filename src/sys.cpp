@@ -103,12 +103,12 @@ bool readFd(int fd, const struct stat& st, const std::string& path, std::string&
     }
 }
 
-// The directory part of an absolute path and its last element.
-static std::string dirOf(const std::string& path) {
+std::string dirOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The last element of a path.
 static std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 int openRootLink(const std::string& path, int flags, mode_t mode) {
@@ -132,7 +132,7 @@ int openRootLink(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
-static bool writeAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
@@ -182,14 +182,12 @@ static bool replaceTarget(const std::string& path, std::string& real, struct sta
     int e = errno;
     struct stat link;
     if (e != ENOENT || lstat(path.c_str(), &link) == 0) return fail(&err, "open", path, e);
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char* resolved = realpath(dir.c_str(), nullptr);
+    char* resolved = realpath(dirOf(path).c_str(), nullptr);
     if (!resolved) return fail(&err, "open", path, errno);
     real = resolved;
     free(resolved);
     if (real != "/") real += '/';
-    real += path.substr(slash + 1);
+    real += baseOf(path);
     st = {};
     st.st_mode = S_IFREG | 0644;
     fresh = true;

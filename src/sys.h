@@ -24,6 +24,13 @@ void flushOut();
 // output cannot carry it, and ends the process with status 1.
 [[noreturn]] void outFailed(int err);
 
+// Writes all of data to fd, through short writes and interruptions. Returns false with
+// errno set on failure.
+bool writeAll(int fd, std::string_view data);
+
+// The directory part of a path: "/" for a file in the root, "." for a bare name. Pure.
+std::string dirOf(const std::string& path);
+
 // Reads the open file fd, whose status is st and which is named path in error texts, whole
 // into data from its current offset. On failure returns false and, when err is given,
 // sets it (operation read).

@@ -6,6 +6,7 @@
 #include "control.h"
 #include "inspect.h"
 #include "metrics.h"
+#include "sys.h"
 #include "tree.h"
 
 using Strings = std::vector<std::string>;
@@ -35,6 +36,16 @@ TEST(Paths, JoinCleansLexically) {
         {"root alone", "/", joinPath({"/", "..", ""})},
         {"all empty", "", joinPath({"", ""})},
         {"empty first element", "a/b", joinPath({"", "a", "b"})},
+    };
+    for (const JoinCase& c : cases) EXPECT_EQ(c.want, c.got) << c.name;
+}
+
+TEST(Paths, DirectoryPart) {
+    const JoinCase cases[] = {
+        {"absolute", "/var/lib/x", dirOf("/var/lib/x/brenk.prom")},
+        {"in the root", "/", dirOf("/brenk.prom")},
+        {"relative", "a/b", dirOf("a/b/c")},
+        {"bare name", ".", dirOf("brenk.prom")},
     };
     for (const JoinCase& c : cases) EXPECT_EQ(c.want, c.got) << c.name;
 }

@@ -14,6 +14,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import errno
 import os
 import re
 
@@ -140,7 +141,7 @@ def read_rc(path=RC_CONF):
         with open(path, 'rb') as f:
             return f.read().decode('utf-8', 'surrogateescape')
     except (IOError, OSError) as e:
-        if getattr(e, 'errno', None) == 2:
+        if e.errno == errno.ENOENT:
             return ''
         raise
 
@@ -152,7 +153,7 @@ def list_services(sv_dir=SV_DIR):
         names = os.listdir(sv_dir)
     except (IOError, OSError):
         return None
-    return sorted(n for n in names if n not in ('.', '..') and os.path.exists(os.path.join(sv_dir, n, 'up')))
+    return sorted(n for n in names if os.path.exists(os.path.join(sv_dir, n, 'up')))
 
 
 def find_binary(module, binary=None):

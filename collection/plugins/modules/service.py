@@ -179,8 +179,9 @@ def fail(module, commands, rc, out, err, argv_tail, name):
     module.fail_json(msg=msg, rc=rc, stdout=out, stderr=err, commands=commands)
 
 
-def info(module, binary, name, commands):
-    """The report of brenk i, or None when there is no such service."""
+def info(module, binary, name, commands, missing_ok=False):
+    """The report of brenk i; for a service that does not exist, None when missing_ok,
+    else the task fails with brenk's line."""
     rc, out, err = brenk.run(module, binary, ['i', name], commands)
     if rc == 0:
         report = brenk.parse_info(out)
@@ -189,7 +190,7 @@ def info(module, binary, name, commands):
                              commands=commands)
         return report
     line = brenk.error_line(out)
-    if line is not None and line.startswith('brenk: no service '):
+    if missing_ok and line is not None and line.startswith('brenk: no service '):
         return None
     fail(module, commands, rc, out, err, 'i', name)
 
@@ -218,7 +219,7 @@ def main():
     if binary is None:
         module.fail_json(msg=brenk.not_found(module.params['binary']), commands=commands)
 
-    report = info(module, binary, name, commands)
+    report = info(module, binary, name, commands, missing_ok=state == 'absent')
     result = dict(changed=False, name=name, commands=commands)
 
     if state == 'absent':
@@ -230,10 +231,6 @@ def main():
                     fail(module, commands, rc, out, err, 'd', name)
         result.update(state='absent', enabled=False, boot_position=None)
         module.exit_json(**result)
-
-    if report is None:
-        rc, out, err = commands[-1]['rc'], commands[-1]['stdout'], commands[-1]['stderr']
-        module.fail_json(msg=brenk.error_line(out), rc=rc, stdout=out, stderr=err, commands=commands)
 
     running = report['running']
     position = report['boot_position']
@@ -292,9 +289,8 @@ def main():
     if result['changed'] and not module.check_mode:
         # What the task leaves behind, as brenk tells it.
         after = info(module, binary, name, commands)
-        if after is not None:
-            running, position = after['running'], after['boot_position']
-            now_enabled = position is not None
+        running, position = after['running'], after['boot_position']
+        now_enabled = position is not None
     result.update(state='running' if running else 'stopped', enabled=now_enabled, boot_position=position)
     module.exit_json(**result)
 

@@ -54,6 +54,14 @@ def wait_for_ssh(port, proc, seconds=20):
     raise RuntimeError('no sshd on port %d after %d s' % (port, seconds))
 
 
+def json_of(p, what):
+    """The json callback's output of a finished ansible run."""
+    try:
+        return json.loads(p.stdout)
+    except ValueError:
+        raise AssertionError('%s gave no json (status %d): %s %s' % (what, p.returncode, p.stdout, p.stderr))
+
+
 class Fleet:
     """Hosts named host1..hostN, the collection built and installed for them, and an
     ansible.cfg in a scratch directory. stop() ends every host by its PID."""
@@ -123,22 +131,16 @@ class Fleet:
         """Runs a playbook of this directory; returns its json callback's output."""
         p = subprocess.run(['ansible-playbook', os.path.join(HERE, playbook)] + list(args),
                            env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-        try:
-            return json.loads(p.stdout)
-        except ValueError:
-            raise AssertionError('%s gave no json (status %d): %s %s' % (playbook, p.returncode, p.stdout, p.stderr))
+        return json_of(p, playbook)
 
     def adhoc(self, host, module, args):
         """Runs one module on host, as ansible does from the command line; returns the
-        json callback's output."""
+        host's result."""
         env = self.env()
         env['ANSIBLE_LOAD_CALLBACK_PLUGINS'] = '1'
         p = subprocess.run(['ansible', host, '-m', module, '-a', args], env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, check=False)
-        try:
-            return json.loads(p.stdout)
-        except ValueError:
-            raise AssertionError('ansible %s gave no json (status %d): %s %s' % (module, p.returncode, p.stdout, p.stderr))
+        return json_of(p, module)['plays'][0]['tasks'][0]['hosts'][host]
 
     def ssh(self, host, command):
         """Runs a shell command on host; returns its standard output."""

@@ -94,11 +94,11 @@ def test_failing_up_fails_the_task_with_its_output(fleet):
 
 
 def test_missing_service_is_brenks_line_or_nothing_to_do(fleet):
-    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=nothing state=started')['plays'][0]['tasks'][0]['hosts']['host2']
+    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=nothing state=started')
     assert 'brenk: no service nothing (/etc/sv/nothing/up)' == task['msg']
-    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=nothing state=absent')['plays'][0]['tasks'][0]['hosts']['host2']
+    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=nothing state=absent')
     assert (False, 'absent') == (task['changed'], task['state'])
-    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=web state=absent enabled=true')['plays'][0]['tasks'][0]['hosts']['host2']
+    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=web state=absent enabled=true')
     assert 'a service that is absent cannot be enabled' == task['msg']
     assert '  active: running\n' == fleet.ssh('host2', 'brenk i web | grep active')
 
@@ -106,36 +106,36 @@ def test_missing_service_is_brenks_line_or_nothing_to_do(fleet):
 def test_disagreeing_boot_lines_fail_and_change_nothing(fleet):
     rc = 'SERVICES="net web queue dns"\nSERVICES="extra"\n'
     fleet.ssh('host3', "printf '%s' '" + rc + "' > /etc/rc.conf")
-    task = fleet.adhoc('host3', 'brenk.brenk.service', 'name=web enabled=true')['plays'][0]['tasks'][0]['hosts']['host3']
+    task = fleet.adhoc('host3', 'brenk.brenk.service', 'name=web enabled=true')
     assert task['failed']
     assert task['msg'].startswith('the SERVICES= lines of /etc/rc.conf disagree about web (1 of 2 hold it')
     assert rc == fleet.ssh('host3', 'cat /etc/rc.conf')
     fleet.ssh('host3', "printf 'SERVICES=\"net web queue dns\"\\n' > /etc/rc.conf")
 
 
-def test_existing_roles_through_builtin_service(fleet):
-    result = fleet.play('use.yml')
+def assert_restarted_web(result, task_name):
+    """Every host changed once, with its other tasks ok, and the task ran i, r, i on web."""
     assert {h: (1, 2, 0) for h in HOSTS} == counts(result)
-    restart = fleetlib.task_results(result, 'Restart web')
+    restart = fleetlib.task_results(result, task_name)
     for h in HOSTS:
         assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
-        assert 'running' == restart[h]['state']
+        assert 'running' == restart[h]['state'], h
+
+
+def test_existing_roles_through_builtin_service(fleet):
+    assert_restarted_web(fleet.play('use.yml'), 'Restart web')
 
 
 def test_plain_service_with_the_service_manager_fact(fleet):
     # A cacheable fact service_mgr naming the module sends plain ansible.builtin.service
     # tasks, unchanged, to it.
-    result = fleet.play('mgr.yml')
-    assert {h: (1, 2, 0) for h in HOSTS} == counts(result)
-    restart = fleetlib.task_results(result, 'Restart web, as an unchanged role would')
-    for h in HOSTS:
-        assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
+    assert_restarted_web(fleet.play('mgr.yml'), 'Restart web, as an unchanged role would')
 
 
 def test_facts_without_brenk_or_service_tree_warn(fleet):
-    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', 'binary=/nonexistent/brenk')['plays'][0]['tasks'][0]['hosts']['host2']
+    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', 'binary=/nonexistent/brenk')
     assert ({}, False) == (task['ansible_facts']['brenk_services'], task.get('failed', False))
     assert ['brenk not found at /nonexistent/brenk'] == task['warnings']
     assert 'gone\n' == fleet.ssh('host2', 'umount -l /etc/sv && rm -rf /etc/sv && ! test -e /etc/sv && echo gone')
-    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', '')['plays'][0]['tasks'][0]['hosts']['host2']
+    task = fleet.adhoc('host2', 'brenk.brenk.service_facts', '')
     assert ({}, ['no service directory /etc/sv']) == (task['ansible_facts']['brenk_services'], task['warnings'])
