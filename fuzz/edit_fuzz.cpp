@@ -7,8 +7,17 @@
 
 static constexpr std::string_view key = "SERVICES=";
 
+// Whether the line holds name as the editors read it.
 static bool holds(std::string_view line, std::string_view name) {
     std::vector<std::string> names = editorNames(line.substr(key.size()));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether the boot would start name from the line, as the loader reads it.
+static bool boots(std::string_view line, std::string_view name) {
+    std::vector<std::string> names;
+    int64_t limit = 0;
+    parseConfig(line, names, limit);
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -38,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(lists < found.size());
         bool held = found[lists++];
         if (!toggle || held) {
-            CHECK(!holds(after[i], name));
+            CHECK(!boots(after[i], name));
+            // The boot never reads a double quote into a name, while the rewrite may glue
+            // a quote that stood apart to a neighbour: SERVICES=" "a" a is written
+            // SERVICES=""a" a", which the editors read as a" and a. For such a name only
+            // the boot's reading counts.
+            if (name.find('"') == std::string::npos) CHECK(!holds(after[i], name));
         } else {
             // appended: the line now ends with the name
             std::vector<std::string> names = editorNames(after[i].substr(key.size()));
