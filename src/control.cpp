@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,10 +147,7 @@ void trimLog(int fd) {
     // (a log directory others may write), the log itself is locked.
     std::string err;
     int lock = lockFile(trimLock, err);
-    if (lock < 0) {
-        while (flock(fd, LOCK_EX) != 0)
-            if (errno != EINTR) return;  // trimming is best effort: the log stays as it is
-    }
+    if (lock < 0 && !lockWait(fd)) return;  // trimming is best effort: the log stays as it is
     // Another trim may have cut it while we waited.
     int64_t kept = -1;
     if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);

@@ -95,14 +95,16 @@ static std::string_view program(std::string_view cmdline) {
     return cmdline;
 }
 
-bool runsFrom(std::string_view cmdline, std::string_view dir) {
-    cmdline = program(cmdline);
-    return cmdline.starts_with(dir) && cmdline.size() > dir.size() && cmdline[dir.size()] == '/';
+// Whether s starts with "DIR/".
+static bool startsIn(std::string_view s, std::string_view dir) {
+    return s.size() > dir.size() && s.starts_with(dir) && s[dir.size()] == '/';
 }
+
+bool runsFrom(std::string_view cmdline, std::string_view dir) { return startsIn(program(cmdline), dir); }
 
 std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
     cmdline = program(cmdline);
-    if (!cmdline.starts_with(root) || cmdline.size() <= root.size() || cmdline[root.size()] != '/') return {};
+    if (!startsIn(cmdline, root)) return {};
     cmdline.remove_prefix(root.size() + 1);
     size_t slash = cmdline.find('/');
     return slash == std::string_view::npos ? std::string_view() : cmdline.substr(0, slash);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "config.h"
@@ -48,8 +47,7 @@ static void writeFile(const std::string& path, const std::string& text) {
     std::string dir = dirOf(path), err;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) die("%s", errText("open", dir, errno).c_str());
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) die("%s", errText("lock", dir, errno).c_str());
+    if (!lockWait(fd)) die("%s", errText("lock", dir, errno).c_str());
     if (!replaceFile(path, text, err)) die("%s", err.c_str());
     close(fd);
 }

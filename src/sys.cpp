@@ -234,6 +234,12 @@ bool replaceFile(const std::string& path, std::string_view data, std::string& er
     return true;
 }
 
+bool lockWait(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 int lockFile(const std::string& path, std::string& err) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -248,8 +254,7 @@ int lockFile(const std::string& path, std::string& err) {
         ok = false;
     }
     if (ok && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) ok = fail(&err, "open", path, errno);
-    while (ok && flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) ok = fail(&err, "lock", path, errno);
+    if (ok && !lockWait(fd)) ok = fail(&err, "lock", path, errno);
     if (ok) return fd;
     close(fd);
     return -1;

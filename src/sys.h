@@ -59,6 +59,10 @@ int openRootLink(const std::string& path, int flags, mode_t mode = 0);
 // run's, and is removed (a failure to remove it is ignored).
 bool replaceFile(const std::string& path, std::string_view data, std::string& err);
 
+// Takes an exclusive lock on the open file fd, waiting for it through interruptions.
+// Returns false with errno set when it cannot be had.
+bool lockWait(int fd);
+
 // Opens path as a lock file that only we can open (created mode 0600, never through a
 // link; refused unless a regular file owned by us) and takes an exclusive lock on it,
 // waiting for it. Returns the descriptor, which holds the lock until closed, or -1 with
