@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file.h"
+#include "lock.h"
 #include "main.h"
 #include "sys.h"
 #include "tree.h"
@@ -200,17 +203,46 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
 // no one else can hold the editors up (rc.conf itself is readable by all).
 static const char rcLock[] = "/etc/.rc.conf.lock";
 
-// Reads rc.conf under the editors' lock and rewrites its SERVICES= lines for name.
+// The editors' lock, once holdRc has taken it: held until the process ends.
+static int heldRcLock = -1;
+
+void holdRc() {
+    std::string err;
+    int lock = lockFile(rcLock, err);
+    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        // As editRc would find it: a missing or unreadable rc.conf (a directory among
+        // them) is no reason to keep a service; anything else is.
+        struct stat st;
+        bool odd = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        close(fd);
+        if (odd) die("%s is not a regular file", rcPath);
+        if (lock < 0) die("failed to write %s: %s", rcPath, err.c_str());
+        // The new file goes beside the file itself, links resolved.
+        char* real = realpath(rcPath, nullptr);
+        if (real && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, dirOf(real).c_str(), W_OK, AT_EACCESS) != 0) {
+            err = errText("open", real, errno);
+            die("failed to write %s: %s", rcPath, err.c_str());
+        }
+        free(real);
+    }
+    heldRcLock = lock;
+}
+
+// Reads rc.conf under the editors' lock and rewrites its SERVICES= lines for name; a
+// toggle (add) first makes sure, under the lock, that the service is still there.
 // Returns false when the file cannot be read (err set). Fatal when it is not a regular
 // file, when the lock cannot be taken on a file that can be read, and when the new file
 // cannot be written; rc.conf is then as it was.
 static bool editRc(const std::string& name, bool add, std::vector<bool>& found, std::string& err) {
     std::string lockErr;
-    int lock = lockFile(rcLock, lockErr);
+    int lock = heldRcLock >= 0 ? heldRcLock : lockFile(rcLock, lockErr);
+    // A deletion that held the lock before us has removed the service.
+    if (add && lock >= 0) checkSvc(name);
     int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         err = errText("open", rcPath, errno);
-        if (lock >= 0) close(lock);
+        if (lock >= 0 && lock != heldRcLock) close(lock);
         return false;
     }
     if (lock < 0) die("failed to write %s: %s", rcPath, lockErr.c_str());
@@ -226,7 +258,7 @@ static bool editRc(const std::string& name, bool add, std::vector<bool>& found, 
     close(fd);
     if (ok && !replaceFile(rcPath, editServices(text, name, add, found), err))
         die("failed to write %s: %s", rcPath, err.c_str());
-    close(lock);
+    if (lock != heldRcLock) close(lock);
     return ok;
 }
 

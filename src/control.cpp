@@ -5,12 +5,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "config.h"
+#include "file.h"
+#include "lock.h"
 #include "main.h"
+#include "removal.h"
 #include "sys.h"
 #include "tree.h"
 
@@ -87,11 +91,35 @@ void runScript(const std::string& name, const char* script) {
     }
 }
 
-void cmdUp(const std::string& name) { runScript(name, "up"); }
+// Takes the service's lock, in lockDir where no other user can open it, and keeps it
+// until the process ends: shared for +, - and r, which may run side by side, exclusive
+// for d, so that a deletion never runs between or under another command's scripts.
+// Never waits: fatal when it is held the other way, or cannot be had.
+static void holdSvc(const std::string& name, bool deleting) {
+    std::string err, lockName = svcLockName(name);
+    int dfd = privateDir(lockDir, err);
+    int fd = dfd < 0 ? -1 : lockIn(dfd, lockName, joinPath({lockDir, lockName}), (deleting ? LOCK_EX : LOCK_SH) | LOCK_NB, err);
+    if (fd < 0 && dfd >= 0 && errno == EWOULDBLOCK)
+        die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
+    if (fd < 0) die("failed to lock %s: %s", name.c_str(), err.c_str());
+    close(dfd);
+}
 
-void cmdDown(const std::string& name) { runScript(name, "down"); }
+void cmdUp(const std::string& name) {
+    checkSvc(name);
+    holdSvc(name, false);
+    runScript(name, "up");
+}
+
+void cmdDown(const std::string& name) {
+    checkSvc(name);
+    holdSvc(name, false);
+    runScript(name, "down");
+}
 
 void cmdRestart(const std::string& name) {
+    checkSvc(name);
+    holdSvc(name, false);
     runScript(name, "down");
     runScript(name, "up");
 }
@@ -99,9 +127,13 @@ void cmdRestart(const std::string& name) {
 void cmdDelete(const std::string& name) {
     if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
     checkSvc(name);
+    holdSvc(name, true);
+    checkSvc(name);  // a deletion that ran while we asked for the lock has done it all
+    // Everything that could refuse the deletion is asked first, so that a refused deletion
+    // stops and removes nothing: rc.conf must be editable (its lock is held from here on),
+    // and the directory may hold no mount point.
+    holdRc();
     std::string dir = svcPath(name, ""), err;
-    // The removal below would refuse a mount point only after down and the log: asked
-    // first, so that a refused deletion stops and removes nothing.
     if (!checkNoMount(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
     struct stat st;
     if (stat(svcPath(name, "down").c_str(), &st) == 0) runScript(name, "down");
@@ -143,11 +175,14 @@ void trimLog(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= logLimit) return;
     // Trims of one log are serialised, or two would each move the tail they saw and
-    // leave a mix. The lock is a file that only root can open; where it cannot be had
-    // (a log directory others may write), the log itself is locked.
+    // leave a mix. The lock lies where only root can open it; a log is never locked
+    // itself, since anyone who may read it could hold that lock.
     std::string err;
-    int lock = lockFile(trimLock, err);
-    if (lock < 0 && !lockWait(fd)) return;  // trimming is best effort: the log stays as it is
+    int dfd = privateDir(lockDir, err);
+    if (dfd < 0) return;  // trimming is best effort: the log stays as it is
+    int lock = lockIn(dfd, trimLockName, joinPath({lockDir, trimLockName}), LOCK_EX, err);
+    close(dfd);
+    if (lock < 0) return;
     // Another trim may have cut it while we waited.
     int64_t kept = -1;
     if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);
@@ -156,5 +191,5 @@ void trimLog(int fd) {
     if (kept > 0 && ftruncate(fd, kept) != 0) {
         // ignored: the tail is at the front, the rest is old log
     }
-    if (lock >= 0) close(lock);  // a lock on the log goes with the log's descriptor
+    close(lock);
 }

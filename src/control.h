@@ -10,20 +10,22 @@
 // one that cannot be started is fatal.
 void runScript(const std::string& name, const char* script);
 
-// Commands +, - and r: up; down; down then up.
+// Commands +, - and r: up; down; down then up. Fatal while a deletion of the service
+// is in progress.
 void cmdUp(const std::string& name);
 void cmdDown(const std::string& name);
 void cmdRestart(const std::string& name);
 
 // Command d: stops the service (its down script, when it has one), removes its log and
-// its directory, and drops it from rc.conf. Fatal on a name holding "/" or ".", on a
-// directory that holds a mount point (before anything is stopped or removed), and when
-// the directory cannot be removed; a failing down script ends the process first.
+// its directory, and drops it from rc.conf. Fatal, before anything is stopped or removed,
+// on a name holding "/" or ".", while another command acts on the service, when rc.conf
+// cannot be edited and on a directory that holds a mount point; fatal too when the
+// directory cannot be removed. A failing down script ends the process first.
 void cmdDelete(const std::string& name);
 
 // Cuts the open log fd, when it is a regular file, to its last logLimit bytes in place
 // (same file, tail moved to the front, then truncated), holding the lock that serialises
-// trims. Every failure is ignored.
+// trims. Every failure is ignored; without that lock the log is not cut.
 void trimLog(int fd);
 
 // The environment for a script: env without its PATH and TERM entries, followed by

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "file.h"
 #include "main.h"
 #include "sys.h"
 #include "tree.h"
@@ -174,8 +175,9 @@ static void skipOutput(const std::string& path) {
     fprintf(stderr, "brenk: %s\n", e.c_str());
 }
 
-// Opens a log for reading; a FIFO in its place must not block us.
-static int openLog(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+// Opens a log for reading as the trim would reach it: a link in its place only when
+// nobody but root could have planted it (openRootLink), and a FIFO without blocking.
+static int openLog(const std::string& path) { return openRootLink(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 void cmdLogs(const std::string& name) {
     // Logs go out in large writes.
@@ -186,11 +188,13 @@ void cmdLogs(const std::string& name) {
     if (!name.empty()) {
         std::string path = logPath(name);
         int fd = openLog(path);
-        if (fd >= 0 && fstat(fd, &st) == 0 && isOutput(st, out)) {
+        bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && isOutput(st, out)) {
             skipOutput(path);
             exit(1);
         }
-        if (fd < 0 || !copyOut(fd)) die("no logs for %s", name.c_str());
+        // Only a regular file is a log: a device or FIFO may never end.
+        if (!regular || !copyOut(fd)) die("no logs for %s", name.c_str());
         close(fd);
         return;
     }
@@ -207,19 +211,26 @@ void cmdLogs(const std::string& name) {
     bool skipped = false;
     for (const std::string& file : logs) {
         std::string path = joinPath({logDir, file});
-        if (stat(path.c_str(), &st) != 0) continue;  // gone since the listing: nothing to show
+        int fd = openLog(path);
+        // A log that cannot be opened shows the size of what lies there; for a link that
+        // is not followed, the link's own.
+        bool refused = fd < 0 && errno == ELOOP;
+        bool known = fd >= 0 ? fstat(fd, &st) == 0 : stat(path.c_str(), &st) == 0 && (!refused || lstat(path.c_str(), &st) == 0);
+        if (!known) {  // gone since the listing, or a link to nothing: nothing to show
+            if (fd >= 0) close(fd);
+            continue;
+        }
         if (isOutput(st, out)) {
             skipOutput(path);
             skipped = true;
+            if (fd >= 0) close(fd);
             continue;
         }
         outf("=== %.*s (%lld байт) ===\n", int(file.size() - 4), file.c_str(), (long long)st.st_size);
-        int fd = openLog(path);
-        if (fd >= 0) {
-            // An unreadable log keeps its header and shows no content.
-            copyOut(fd);
-            close(fd);
-        }
+        // An unreadable log, and anything but a regular file, keeps its header and shows
+        // no content.
+        if (fd >= 0 && S_ISREG(st.st_mode)) copyOut(fd);
+        if (fd >= 0) close(fd);
         outs("\n");
     }
     if (skipped) {
@@ -234,7 +245,8 @@ void cmdInfo(const std::string& name) {
     bool running = isRunning(name);
     outf("%s\n", name.c_str());
     std::string desc;
-    if (readFile(svcPath(name, "info"), desc)) {
+    // A FIFO or device in info's place reads as unreadable: it could block or never end.
+    if (readRegularFile(svcPath(name, "info"), desc)) {
         outs("  desc: ");
         outs(desc);
         if (desc.empty() || desc.back() != '\n') outs("\n");

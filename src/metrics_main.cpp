@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config.h"
+#include "file.h"
+#include "lock.h"
 #include "main.h"
 #include "metrics.h"
 #include "sys.h"
@@ -41,15 +45,29 @@ static void writeOut(const std::string& text) {
     if (!writeAll(STDOUT_FILENO, text)) die("%s", errText("write", "standard output", errno).c_str());
 }
 
-// Two runs writing one file at once (a slow run and the next from cron) take turns: the
-// directory holding the file is locked while the file is replaced.
+// Writes text to path as mv and install would put a file there: the directory is opened
+// without following a link and must be root's or ours and writable by its owner alone,
+// and the file is replaced in that directory, a link in its place replaced too, never
+// followed. Two runs on one file (a slow run and the next from cron, or two paths to one
+// directory) never wait for each other: the second ends at once. Their lock is a file in
+// that directory, which only its owner can open.
 static void writeFile(const std::string& path, const std::string& text) {
-    std::string dir = dirOf(path), err;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) die("%s", errText("open", dir, errno).c_str());
-    if (!lockWait(fd)) die("%s", errText("lock", dir, errno).c_str());
-    if (!replaceFile(path, text, err)) die("%s", err.c_str());
-    close(fd);
+    std::string dir = dirOf(path), name = baseOf(path), err;
+    if (name.empty() || name == "." || name == "..") die("write %s: not a regular file", path.c_str());
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) die("%s", errText("open", dir, errno).c_str());
+    struct stat st;
+    if (fstat(dfd, &st) != 0) die("%s", errText("stat", dir, errno).c_str());
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        die("refusing %s: owned by uid %u, neither root nor us", dir.c_str(), unsigned(st.st_uid));
+    if ((st.st_mode & 022) != 0) die("refusing %s: writable by others than its owner", dir.c_str());
+    std::string lockName = "." + name + ".brenk.lock";
+    int lock = lockIn(dfd, lockName, dir + "/" + lockName, LOCK_EX | LOCK_NB, err);
+    if (lock < 0 && errno == EWOULDBLOCK) die("another run is writing %s", path.c_str());
+    if (lock < 0) die("%s", err.c_str());
+    if (!replaceIn(dfd, dir, name, text, err)) die("%s", err.c_str());
+    close(lock);
+    close(dfd);
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,8 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cerrno>
 #include <dirent.h>
 #include <string>
@@ -11,7 +13,8 @@
 #include "sys.h"
 
 const char* const logDir = "/var/log/sv";
-const char* const trimLock = "/var/log/sv/.trim.lock";
+const char* const lockDir = "/run/brenk";
+const char* const trimLockName = "trim.lock";
 const char* const svcDir = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {
@@ -46,6 +49,15 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
         out += parts[k];
     }
     return out.empty() ? "." : out;
+}
+
+std::string svcLockName(std::string_view name) {
+    // FNV-1a: any bytes of any length give a short file name.
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+    char buf[32];
+    snprintf(buf, sizeof buf, "sv-%016llx.lock", (unsigned long long)h);
+    return buf;
 }
 
 std::string svcPath(std::string_view name, std::string_view file) {

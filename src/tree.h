@@ -11,8 +11,17 @@ extern const char* const svcDir;
 // The log directory, /var/log/sv.
 extern const char* const logDir;
 
-// The lock file that serialises the trims of logs, /var/log/sv/.trim.lock.
-extern const char* const trimLock;
+// The directory of brenk's locks, /run/brenk: root's alone, whatever the modes of the
+// service and log directories.
+extern const char* const lockDir;
+
+// The lock in lockDir that serialises the trims of logs.
+extern const char* const trimLockName;
+
+// The name in lockDir of the lock that keeps a deletion of the service and its scripts
+// apart: "sv-" and 16 hex digits of a hash of the name (two names that share one only
+// wait for each other). Pure.
+std::string svcLockName(std::string_view name);
 
 // Joins the elements with "/" and cleans the result lexically: no empty, "." or ".."
 // element, no trailing "/", never above the root. Pure.

@@ -6,6 +6,8 @@
 #include "control.h"
 #include "inspect.h"
 #include "metrics.h"
+#include "file.h"
+#include "removal.h"
 #include "sys.h"
 #include "tree.h"
 

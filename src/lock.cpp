@@ -1,0 +1,77 @@
+#include "lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sys.h"
+
+bool lockFd(int fd, int how) {
+    while (flock(fd, how) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+int lockIn(int dirfd, const std::string& name, const std::string& path, int how, std::string& err) {
+    int fd = openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errText("open", path, errno);
+        return -1;
+    }
+    // A lock file that others may open is a lock that others may hold.
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0) {
+        e = errno;
+        err = errText("open", path, e);
+    } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        e = EPERM;
+        err = "open " + path + ": not a lock file of ours";
+    } else if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        e = errno;
+        err = errText("open", path, e);
+    } else if (!lockFd(fd, how)) {
+        e = errno;
+        err = errText("lock", path, e);
+    }
+    if (e == 0) return fd;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
+int lockFile(const std::string& path, std::string& err) {
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        err = errText("open", path, errno);
+        return -1;
+    }
+    int fd = lockIn(dfd, path.substr(dir.size()), path, LOCK_EX, err);
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return fd;
+}
+
+int privateDir(const std::string& path, std::string& err) {
+    // An existing one is looked at below, whoever made it.
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        err = errText("open", path, errno);
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err = errText("open", path, errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        err = "open " + path + ": not a private directory of ours";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
