@@ -159,9 +159,10 @@ const std::vector<Case> deletion = {
      .box = {.files = with(web("true"), {{"/var/log/sv/web.log/old", "x"}})},
      .out = "brenk: web deleted\n", .files = {{log, std::nullopt}}},
     {.name = "rc_conf_not_writable", .args = {"d", "web"},
-     .box = {.files = web("true"), .before = readOnlyRc, .after = leftovers},
+     .box = {.files = with(web("true", "echo stopping"), {{log, "old\n"}}), .before = readOnlyRc, .after = leftovers},
      .out = "brenk: failed to write /etc/rc.conf: open /etc/ro/rc.conf: read-only file system\n", .status = 1,
-     .files = {{"/etc/sv/web", std::nullopt}, {"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}}, .check = afterIs("")},
+     .files = {{"/etc/sv/web/up", "#!/bin/sh\ntrue\n"}, {log, "old\n"}, {"/etc/ro/rc.conf", "SERVICES=\"net web\"\n"}},
+     .check = afterIs("")},
 };
 CASE_TABLE(Delete, deletion);
 

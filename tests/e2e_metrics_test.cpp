@@ -80,7 +80,7 @@ const std::string prom = "/var/log/prom/brenk.prom";
 // Makes /var/log/prom with an old brenk.prom in it, on a file system of its own of the
 // given size, filled up when asked.
 std::string promDir(const std::string& size, bool fill) {
-    return "mkdir /var/log/prom && mount -t tmpfs -o size=" + size + " tmpfs /var/log/prom && echo old > " + prom +
+    return "mkdir /var/log/prom && mount -t tmpfs -o mode=0755,size=" + size + " tmpfs /var/log/prom && echo old > " + prom +
            (fill ? " && { dd if=/dev/zero of=/var/log/prom/filler bs=4k 2>/dev/null; true; }" : "");
 }
 
@@ -176,21 +176,24 @@ const std::vector<Case> metrics = {
      .box = {.files = three, .before = promDir("16k", true), .after = "ls -A /var/log/prom; cat " + prom,
              .metrics = true},
      .status = 1, .err = "brenk-metrics: write " + prom + ": no space left on device\n",
-     .check = afterIs("brenk.prom\nfiller\nold\n")},
+     .check = afterIs(".brenk.prom.brenk.lock\nbrenk.prom\nfiller\nold\n")},
     {.name = "file_replaced_whole", .args = {"-o", prom},
      .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false) +
                                        " && chmod 0640 " + prom + " && ln -s brenk.prom /var/log/prom/link.prom",
              .after = "ls -A /var/log/prom", .keep = {prom}, .metrics = true},
      .files = {{prom, threeText}},
      .check = [](const Result& r) {
-         EXPECT_EQ("brenk.prom\nlink.prom\n", r.after);
+         EXPECT_EQ(".brenk.prom.brenk.lock\nbrenk.prom\nlink.prom\n", r.after);
          modeIs(prom, 0640, r);
          EXPECT_NE(r.files.at(prom).inoBefore, r.files.at(prom).ino) << "replaced, not written in place";
      }},
-    {.name = "through_a_link_the_link_kept", .args = {"-o", "/var/log/prom/link.prom"},
-     .box = {.before = promDir("1m", false) + " && ln -s brenk.prom /var/log/prom/link.prom",
-             .after = "ls -A /var/log/prom; readlink /var/log/prom/link.prom", .metrics = true},
-     .files = {{prom, none}}, .check = afterIs("brenk.prom\nlink.prom\nbrenk.prom\n")},
+    // As mv and install do: a link in the file's place is replaced, never followed.
+    {.name = "link_replaced_never_followed", .args = {"-o", "/var/log/prom/link.prom"},
+     .box = {.files = {{"/etc/victim", "secret\n", 0600}},
+             .before = promDir("1m", false) + " && ln -s /etc/victim /var/log/prom/link.prom",
+             .keep = {"/var/log/prom/link.prom"}, .metrics = true},
+     .files = {{"/etc/victim", "secret\n"}, {"/var/log/prom/link.prom", none}},
+     .check = [](const Result& r) { modeIs("/var/log/prom/link.prom", 0644, r); }},
     {.name = "new_file_readable_by_all", .args = {"-o", "brenk.prom"},
      .box = {.before = "mkdir /var/log/prom", .umask = 077, .cwd = "/var/log/prom", .keep = {prom}, .metrics = true},
      .files = {{prom, none}}, .check = [](const Result& r) { modeIs(prom, 0644, r); }},
@@ -201,7 +204,7 @@ const std::vector<Case> metrics = {
     {.name = "killed_run_temporary_removed", .args = {"-o", prom},
      .box = {.before = promDir("1m", false) + " && touch /var/log/prom/.brenk.prom.brenk-x1Yz9Q",
              .after = "ls -A /var/log/prom", .metrics = true},
-     .files = {{prom, none}}, .check = afterIs("brenk.prom\n")},
+     .files = {{prom, none}}, .check = afterIs(".brenk.prom.brenk.lock\nbrenk.prom\n")},
     {.name = "help", .args = {"-h"}, .box = {.metrics = true}, .out = usage},
     {.name = "unknown_argument", .args = {"-x"}, .box = {.metrics = true}, .status = 2,
      .err = "brenk-metrics: unknown argument -x" + help},
@@ -250,7 +253,7 @@ TEST(Cron, RunsEveryMinuteWhereTheCollectorReads) {
                                   cmd + "); echo \"status $?\"; ls -A /var/log/textfile; grep -c brenk_ /var/log/textfile/brenk.prom"},
                         {"h"});
     SANDBOX_OR_SKIP(r);
-    EXPECT_EQ("status 0\nsv\nstatus 0\nbrenk.prom\n32\n", r.after);
+    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n32\n", r.after);
 }
 
 // The real node_exporter serves the file brenk-metrics wrote: every brenk sample comes
