@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,13 @@ namespace {
 std::string dir;  // the case's directory on the host: results travel through it
 
 std::string at(const std::string& name) { return dir + "/" + name; }
+
+// Whether /etc/sv lies inside the overlay /etc (BRENK_SANDBOX_LAYOUT=overlay) rather than
+// on a tmpfs of its own.
+bool overlayLayout() {
+    const char* layout = getenv("BRENK_SANDBOX_LAYOUT");
+    return layout && std::string(layout) == "overlay";
+}
 
 bool writeAll(const std::string& path, const std::string& data, mode_t mode = 0644) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -145,6 +154,27 @@ void privateDev(const std::string& path) {
     mkdirs(m + "/upper");
     mkdirs(m + "/work");
     std::string opts = "lowerdir=/etc,upperdir=" + m + "/upper,workdir=" + m + "/work";
+    if (overlayLayout()) {
+        // As on live systems and in containers: the service tree in a read-only lower
+        // layer on a file system of its own, above the machine's /etc, and what is written
+        // going to the upper layer on another. Its /etc/sv is opaque: the machine's own
+        // /etc/sv, if any, stays hidden below it.
+        std::string lower = m + "/lower";
+        mkdirs(lower);
+        if (mount("tmpfs", lower.c_str(), "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs for the lower layer");
+        mkdirs(lower + "/sv");
+        bool user = geteuid() != 0 || getenv("BRENK_SANDBOX_USERNS");
+        const char* opaque = user ? "user.overlay.opaque" : "trusted.overlay.opaque";
+        if (setxattr((lower + "/sv").c_str(), opaque, "y", 1, 0) != 0) bail("skip", "make the lower /etc/sv opaque");
+        for (const File& f : box.files) {
+            if (!f.path.starts_with("/etc/sv/")) continue;
+            std::string at = lower + f.path.substr(4);
+            mkdirs(std::filesystem::path(at).parent_path());
+            if (!writeAll(at, f.content, f.mode)) bail("fail", "write " + f.path + " into the lower layer");
+        }
+        if (mount(nullptr, lower.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) bail("fail", "make the lower layer read-only");
+        opts = "lowerdir=" + lower + ":/etc,upperdir=" + m + "/upper,workdir=" + m + "/work" + (user ? ",userxattr" : "");
+    }
     if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) bail("skip", "mount overlay on /etc");
     if (mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs on /var/log");
     if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) bail("skip", "mount tmpfs on /run");
@@ -157,8 +187,16 @@ void privateDev(const std::string& path) {
     // user namespace the overlay cannot hide the machine's files (a removal fails), so
     // /etc/sv gets a tmpfs of its own, and an /etc/rc.conf that stays fails the case.
     std::error_code ec;
-    mkdirs("/etc/sv");
-    if (mount("tmpfs", "/etc/sv", "tmpfs", 0, "mode=0755") != 0) bail("fail", "mount tmpfs on /etc/sv");
+    if (!overlayLayout()) {
+        mkdirs("/etc/sv");
+        if (mount("tmpfs", "/etc/sv", "tmpfs", 0, "mode=0755") != 0) bail("fail", "mount tmpfs on /etc/sv");
+    } else {
+        std::set<std::string> want, got;
+        for (const File& f : box.files)
+            if (f.path.starts_with("/etc/sv/")) want.insert(f.path.substr(8, f.path.find('/', 8) - 8));
+        for (const auto& e : std::filesystem::directory_iterator("/etc/sv", ec)) got.insert(e.path().filename());
+        if (ec || want != got) bail("fail", "the machine's /etc/sv shows through the sandbox");
+    }
     std::filesystem::remove("/etc/rc.conf", ec);
     struct stat st;
     if (lstat("/etc/rc.conf", &st) == 0) bail("fail", "the machine's /etc/rc.conf shows through the sandbox");
@@ -166,6 +204,7 @@ void privateDev(const std::string& path) {
     for (const File& f : box.files) {
         // Only the sandbox's private trees may be written.
         if (!f.path.starts_with("/etc/") && !f.path.starts_with("/var/log/")) bail("fail", "outside the sandbox: " + f.path);
+        if (overlayLayout() && f.path.starts_with("/etc/sv/")) continue;  // in the lower layer already
         mkdirs(std::filesystem::path(f.path).parent_path());
         if (!writeAll(f.path, f.content, f.mode)) bail("fail", "write " + f.path);
     }

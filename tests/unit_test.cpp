@@ -320,3 +320,39 @@ TEST(Metrics, Exposition) {
               "brenk_metrics_skipped_services 1\n",
               exposition(states, 30000000000));
 }
+
+struct MountCase {
+    const char* name;
+    bool want;
+    Place dir, entry;
+};
+
+// A directory at major 0, minor 50 (an overlay's own device) on mount 30.
+constexpr Place dirWithId{.hasMnt = true, .mnt = 30, .major = 0, .minor = 50, .mode = S_IFDIR};
+constexpr Place dirNoId{.major = 0, .minor = 50, .mode = S_IFDIR};
+
+TEST(Mounts, TheMountIdTellsAndTheDeviceOnlyWhereNoneIsGiven) {
+    const MountCase cases[] = {
+        {"same mount, file on a layer's device", false, dirWithId,
+         {.hasMnt = true, .mnt = 30, .major = 8, .minor = 1, .mode = S_IFREG}},
+        {"other mount, same device (a bind mount)", true, dirWithId,
+         {.hasMnt = true, .mnt = 31, .major = 0, .minor = 50, .mode = S_IFDIR}},
+        {"no id, same device", false, dirNoId, {.major = 0, .minor = 50, .mode = S_IFREG}},
+        {"no id, other device", true, dirNoId, {.major = 0, .minor = 51, .mode = S_IFDIR}},
+        {"no id, file of an overlay on its layer's device", false, dirNoId,
+         {.major = 8, .minor = 1, .mode = S_IFREG, .overlay = true}},
+        {"no id, directory of an overlay on another device", true, dirNoId,
+         {.major = 0, .minor = 51, .mode = S_IFDIR, .overlay = true}},
+    };
+    for (const MountCase& c : cases) EXPECT_EQ(c.want, onOtherMount(c.dir, c.entry)) << c.name;
+}
+
+TEST(Locks, ServiceLockNamesAreShortAndPlain) {
+    EXPECT_EQ(svcLockName("web"), svcLockName("web"));
+    EXPECT_NE(svcLockName("web"), svcLockName("web2"));
+    for (const std::string& n : {std::string("web"), std::string(255, 'x'), std::string("a\nb\xff c")}) {
+        std::string l = svcLockName(n);
+        EXPECT_EQ(24u, l.size()) << l;  // "sv-", 16 digits, ".lock"
+        EXPECT_EQ(std::string::npos, l.find_first_not_of("sv-0123456789abcdef.lock")) << l;
+    }
+}
