@@ -32,6 +32,12 @@ const std::vector<Case> report = {
      .out = "web\n  desc: Web server\n  respawn: yes\n  boot order: 2/3\n  active: inactive\n"
             "  log: /var/log/sv/web.log (5 байт)\n"},
     {.name = "nothing_known", .args = {"i", "web"}, .box = {.files = web("true")}, .out = bare("inactive")},
+    // info is read only when it is a regular file: a FIFO could block, a device never end.
+    {.name = "info_a_fifo_or_device_unread", .args = {"i", "web"},
+     .box = {.files = with(web("true"), service("db", "true")),
+             .before = "mkfifo /etc/sv/web/info && ln -s /dev/zero /etc/sv/db/info",
+             .after = "$BRENK i db | grep -c desc", .seconds = 10},
+     .out = bare("inactive"), .check = afterIs("0\n")},
     {.name = "no_service", .args = {"i", "web"}, .box = {.files = {{"/etc/sv/web/info", "x"}}},
      .out = "brenk: no service web (/etc/sv/web/up)\n", .status = 1},
     {.name = "empty_info", .args = {"i", "web"}, .box = {.files = with(web("true"), {{"/etc/sv/web/info", ""}})},
@@ -103,6 +109,16 @@ const std::vector<Case> logs = {
     {.name = "one_missing", .args = {"l", "web"}, .out = "brenk: no logs for web\n", .status = 1},
     {.name = "one_a_directory", .args = {"l", "web"}, .box = {.files = {{log + "/x", ""}}},
      .out = "brenk: no logs for web\n", .status = 1},
+    // Where others may write the log directory, a link in a log's place is read only
+    // under the trim's rule: never here.
+    {.name = "planted_link_not_read", .args = {"l", "web"},
+     .box = {.files = {{"/etc/secret", "secret\n"}}, .before = "chmod 0777 /var/log/sv && ln -s /etc/secret /var/log/sv/web.log"},
+     .out = "brenk: no logs for web\n", .status = 1},
+    {.name = "planted_links_listed_unread", .args = {"l"},
+     .box = {.files = {{"/etc/secret", "secret\n"}, {"/var/log/sv/a.log", "A"}},
+             .before = "chmod 0777 /var/log/sv && ln -s /etc/secret /var/log/sv/web.log && ln -s /dev/zero /var/log/sv/zero.log",
+             .seconds = 10},
+     .out = "=== a (1 байт) ===\nA\n=== web (11 байт) ===\n\n=== zero (9 байт) ===\n\n"},
     {.name = "one_without_service", .args = {"l", "gone"}, .box = {.files = {{"/var/log/sv/gone.log", "old\n"}}},
      .out = "old\n"},
     {.name = "one_bad_name", .args = {"l", "../x"}, .box = {.files = {{"/var/log/x.log", "secret"}}},

@@ -113,6 +113,35 @@ void modeIs(const std::string& path, mode_t want, const Result& r) {
 }
 
 const std::vector<Case> metrics = {
+    // The directory of the file must be root's or ours and writable by its owner alone,
+    // so that no one else can plant a link or swap the directory for one of their own.
+    {.name = "directory_of_another_user_refused", .args = {"-o", prom},
+     .box = {.files = {{"/etc/victim", "secret\n", 0600}},
+             .before = promDir("1m", false) + " && chown nobody " + prom + " /var/log/prom && "
+                       "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'rm " + prom + " && ln -s /etc/victim " + prom + "'",
+             .after = "ls -A /var/log/prom", .metrics = true},
+     .status = 1, .err = "brenk-metrics: refusing /var/log/prom: owned by uid 65534, neither root nor us\n",
+     .files = {{"/etc/victim", "secret\n"}}, .check = afterIs("brenk.prom\n"),
+     .rootOnly = "the directory belongs to a second user"},
+    {.name = "directory_writable_by_others_refused", .args = {"-o", prom},
+     .box = {.before = promDir("1m", false) + " && chmod 0775 /var/log/prom", .after = "ls -A /var/log/prom", .metrics = true},
+     .status = 1, .err = "brenk-metrics: refusing /var/log/prom: writable by others than its owner\n",
+     .files = {{prom, "old\n"}}, .check = afterIs("brenk.prom\n")},
+    {.name = "directory_a_link_refused", .args = {"-o", "/var/log/alias/brenk.prom"},
+     .box = {.before = promDir("1m", false) + " && ln -s prom /var/log/alias", .metrics = true},
+     .status = 1, .err = "brenk-metrics: open /var/log/alias: not a directory\n", .files = {{prom, "old\n"}}},
+    // No lock that another user can hold: runs never wait for one another, and the
+    // second of two at once ends at once.
+    {.name = "lock_of_another_user_holds_no_one_up", .args = {"-o", prom},
+     .box = {.before = promDir("1m", false) + " && setpriv --reuid=nobody --regid=nogroup --clear-groups flock -x /var/log/prom "
+                       "sh -c 'touch /dev/shm/held; exec sleep 1000' >/dev/null 2>&1 & "
+                       "while ! test -e /dev/shm/held; do sleep 0.01; done",
+             .seconds = 15, .metrics = true},
+     .files = {{prom, none}}, .rootOnly = "the lock is held by a second user"},
+    {.name = "two_paths_at_once_never_break", .args = {"-o", prom},
+     .box = {.files = three, .before = promDir("1m", false), .after = shFile("metrics_by_two_paths"), .seconds = 100,
+             .metrics = true},
+     .check = afterIs("bad=0\nwhole\n.brenk.prom.brenk.lock\nbrenk.prom\n")},
     {.name = "no_service", .args = {}, .box = {.metrics = true}, .out = none},
     {.name = "three_services_byte_for_byte", .args = {},
      .box = {.files = three, .before = startBg("/etc/sv/web/run"), .metrics = true}, .out = threeText},

@@ -116,6 +116,11 @@ const std::string signalState =
     "echo \"ignored $((0x$ign & ~0x180000000)) blocked $((0x$blk))\"";
 
 const std::vector<Case> runner = {
+    {.name = "trim_held_up_by_no_log_group_user", .args = {"+", "web"},
+     .box = {.files = {script("/etc/sv/web/up", "echo up"), {rc, "LOG_SIZE=10\n"}, {log, lines(1000)}},
+             .before = shFile("trim_lock_of_the_log_group"), .after = "cat /var/log/sv/.trim.lock", .seconds = 15},
+     .out = "up\n", .files = {{log, lines(1000).substr(990)}}, .check = afterIs("mine\n"),
+     .rootOnly = "the log directory's group is a second user's"},
     {.name = "start", .args = {"+", "web"}, .box = {.files = web("echo started")}, .out = "started\n",
      .files = {{log, ""}}, .check = logMode(0644)},
     {.name = "stop", .args = {"-", "web"}, .box = {.files = web("echo up", "echo stopped")}, .out = "stopped\n",

@@ -82,6 +82,9 @@ inline std::vector<File> webWithRc(const std::string& conf) { return with(web("e
 // forked shell, that is until its command line differs from the shell's.
 std::string startBg(const std::string& cmd);
 
+// The /bin/sh command that runs tests/sh/ROW.sh of the sources, the program of that row.
+inline std::string shFile(const std::string& row) { return "sh " BRENK_SOURCE_DIR "/tests/sh/" + row + ".sh"; }
+
 // n bytes of numbered lines, so that any cut shows where it fell.
 std::string lines(size_t n);
 
