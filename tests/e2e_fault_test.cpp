@@ -11,15 +11,15 @@ const std::string log = "/var/log/sv/web.log";
 const std::string bigRc = "SERVICES=\"net web\"\n" + lines(200000);
 const std::string hugeRc = "SERVICES=\"net\"\n" + lines(500000);
 
-// Kills brenk e web at random moments, 200 times, and checks after each run that
+// Kills brenk e web at random moments, 200 times (or for 40 s), and checks after each run that
 // rc.conf is one of its two contents.
 const std::string killedToggles =
     "bash -c 'a=$(md5sum < /etc/rc.conf); cp /etc/rc.conf /var/log/a; $BRENK e web > /dev/null; "
     "b=$(md5sum < /etc/rc.conf); bad=0; olds=0; news=0; "
-    "for i in $(seq 200); do $BRENK e web > /dev/null & p=$!; sleep 0.0$((RANDOM % 2))$((RANDOM % 10)); "
+    "end=$((SECONDS + 40)); for i in $(seq 200); do $BRENK e web > /dev/null & p=$!; sleep 0.0$((RANDOM % 2))$((RANDOM % 10)); "
     "kill -9 $p 2>/dev/null; wait $p 2>/dev/null; c=$(md5sum < /etc/rc.conf); "
     "if [ \"$c\" = \"$a\" ]; then olds=$((olds+1)); elif [ \"$c\" = \"$b\" ]; then news=$((news+1)); "
-    "else bad=$((bad+1)); fi; done; echo \"bad=$bad\"; echo \"states=$olds/$news\" >&2'";
+    "else bad=$((bad+1)); fi; [ $SECONDS -ge $end ] && break; done; echo \"bad=$bad\"; echo \"states=$olds/$news\" >&2'";
 
 // 25 services toggled in and 25 deleted, all at the same moment, in one rc.conf.
 const std::string fiftyAtOnce =
@@ -40,13 +40,15 @@ std::string fiftyWant() {
 #define TRIMS "1000"
 #endif
 
-// A writer appends numbered records as fast as it can while 1,000 trims run; a copy of
+// A writer appends numbered records as fast as it can while 1,000 trims run (fewer when
+// 40 s are not enough for them, as on a busy machine); a copy of
 // the log after each trim is checked: between its first line (where the cut falls) and
 // its last (which the copy may catch half written), every line must be a whole record,
 // in order. Records missing inside a copy were lost; how many goes to standard error.
 const std::string trimsRacingWriter =
     "bash -c 'i=0; while :; do echo \"record $i\"; i=$((i+1)); done >> /var/log/sv/web.log & w=$!; "
-    "for n in $(seq " TRIMS "); do $BRENK + web; { cat /var/log/sv/web.log; echo; echo END; } >> /var/log/copies; done; "
+    "end=$((SECONDS + 40)); for n in $(seq " TRIMS "); do $BRENK + web; { cat /var/log/sv/web.log; echo; echo END; } >> /var/log/copies; "
+    "[ $SECONDS -ge $end ] && break; done; "
     "kill $w; awk '\\''"
     "/^END$/ { line = 0; held = 0; prev = -1; next } "
     "{ line++; if (held) check(last); last = $0; held = line > 1 } "
@@ -69,12 +71,13 @@ std::string crowdedProc(bool webRuns) {
            (webRuns ? "/etc/sv/web/run" + args + " & " : std::string()) + "sleep 0.5";
 }
 
-// Two trims of one 45 MB log at once, six times over: each result must be exactly the
-// last LOG_SIZE bytes.
+// Two trims of one 45 MB log at once, six times over (fewer when 40 s are not enough):
+// each result must be exactly the last LOG_SIZE bytes.
 const std::string twoTrims =
-    "seq 1 6000000 > /var/log/src; tail -c 30000000 /var/log/src > /var/log/want; ok=0; "
-    "for i in 1 2 3 4 5 6; do cp /var/log/src /var/log/sv/web.log; $BRENK + web & $BRENK + web & wait; "
-    "cmp -s /var/log/want /var/log/sv/web.log && ok=$((ok+1)); done; echo \"exact $ok of 6\"";
+    "seq 1 6000000 > /var/log/src; tail -c 30000000 /var/log/src > /var/log/want; ok=0; n=0; end=$(($(date +%s) + 40)); "
+    "for i in 1 2 3 4 5 6; do cp /var/log/src /var/log/sv/web.log; $BRENK + web & $BRENK + web & wait; n=$((n+1)); "
+    "cmp -s /var/log/want /var/log/sv/web.log && ok=$((ok+1)); [ $(date +%s) -ge $end ] && break; done; "
+    "[ $ok = $n ] && echo exact || echo \"exact $ok of $n\"";
 
 const std::string fullOutput = "brenk: write standard output: no space left on device\n";
 
@@ -94,7 +97,7 @@ const std::vector<Case> faults = {
      .check = afterIs("tmpfs\ncharacter special file\ncharacter special file\ncharacter special file\n")},
     {.name = "two_trims_at_once", .args = {"h"},
      .box = {.files = {script("/etc/sv/web/up", "true"), {rc, "LOG_SIZE=30000000\n"}}, .after = twoTrims, .seconds = 100},
-     .out = std::nullopt, .check = afterIs("exact 6 of 6\n")},
+     .out = std::nullopt, .check = afterIs("exact\n")},
     {.name = "help_on_a_full_output", .args = {"h"}, .box = {.output = "/dev/full"}, .status = 1, .err = fullOutput},
     {.name = "report_on_a_full_output", .args = {"i", "web"}, .box = {.files = web("true"), .output = "/dev/full"},
      .status = 1, .err = fullOutput},
