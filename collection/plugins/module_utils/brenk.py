@@ -178,7 +178,10 @@ def run(module, binary, args, log=None):
     """Runs brenk with args, without a shell. Returns (rc, stdout, stderr); when log is
     a list, appends the command's argv, rc and output to it."""
     argv = [binary] + list(args)
-    rc, out, err = module.run_command(argv, encoding='utf-8', errors='surrogate_or_replace', environ_update={'LC_ALL': 'C'})
+    # Literally: run_command would otherwise expand $VAR and ~ in the arguments, and a
+    # name such as '$SVC' would reach brenk as whatever $SVC holds.
+    rc, out, err = module.run_command(argv, encoding='utf-8', errors='surrogate_or_replace', environ_update={'LC_ALL': 'C'},
+                                      expand_user_and_vars=False)
     if log is not None:
         log.append({'argv': argv, 'rc': rc, 'stdout': out, 'stderr': err})
     return rc, out, err
