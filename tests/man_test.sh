@@ -21,12 +21,15 @@ each under a line "=== name (size байт) ===" and followed by an empty line.
 such names are refused with "brenk: bad service name name" before anything is examined, run or changed.
 If any step fails, brenk prints "brenk: failed to write /etc/rc.conf: reason", ends with status 1
 makes e and d end with status 1 and "brenk: /etc/rc.conf is not a regular file",
-is refused before anything is stopped or removed, with "brenk: failed to remove /etc/sv/name: path is a mount point".
+none; otherwise it is refused, with "brenk: failed to remove /etc/sv/name: path is a mount point" for a mount point.
+the one that comes second ends at once with status 1 and "brenk: name is busy: another brenk acts on it" or "brenk: name is being deleted".
 ends brenk with status 1 and "brenk: write standard output: reason" on standard error.
 BRENK
 brenk-metrics.8) cat <<'METRICS' ;;
 this is "brenk-metrics: cannot tell the state of the services: reason".
 such as "brenk-metrics: write file: no space left on device".
+is written, with "brenk-metrics: refusing dir: writable by others than its owner" or "brenk-metrics: refusing dir: owned by uid N, neither root nor us".
+writes, the next ends at once with status 1 and "brenk-metrics: another run is writing file".
 2 on a bad argument, with "brenk-metrics: unknown argument arg (brenk-metrics -h -> help)" or "brenk-metrics: -o needs a file name (brenk-metrics -h -> help)".
 METRICS
 *) echo "no messages known for $page" ;;
