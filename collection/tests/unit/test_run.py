@@ -24,5 +24,5 @@ def module(monkeypatch):
 
 @pytest.mark.parametrize('arg', ['$SVC', '${SVC}', '~', '~root/x', '$HOME'])
 def test_arguments_reach_brenk_literally(module, arg):
-    rc, out, _ = brenk.run(module, '/bin/echo', ['e', arg])
+    rc, out, unused = brenk.run(module, '/bin/echo', ['e', arg])
     assert (0, 'e %s\n' % arg) == (rc, out)
