@@ -136,6 +136,6 @@ def test_facts_without_brenk_or_service_tree_warn(fleet):
     task = fleet.adhoc('host2', 'brenk.brenk.service_facts', 'binary=/nonexistent/brenk')
     assert ({}, False) == (task['ansible_facts']['brenk_services'], task.get('failed', False))
     assert ['brenk not found at /nonexistent/brenk'] == task['warnings']
-    assert 'gone\n' == fleet.ssh('host2', 'umount -l /etc/sv && rm -rf /etc/sv && ! test -e /etc/sv && echo gone')
+    assert 'gone\n' == fleet.ssh('host2', '{ umount -l /etc/sv 2>/dev/null; rm -rf /etc/sv; } && ! test -e /etc/sv && echo gone')
     task = fleet.adhoc('host2', 'brenk.brenk.service_facts', '')
     assert ({}, ['no service directory /etc/sv']) == (task['ansible_facts']['brenk_services'], task['warnings'])
