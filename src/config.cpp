@@ -206,17 +206,30 @@ static const char rcLock[] = "/etc/.rc.conf.lock";
 // The editors' lock, once holdRc has taken it: held until the process ends.
 static int heldRcLock = -1;
 
+// Opens rc.conf for reading, st its status. Returns -1 with errno set when it cannot be
+// opened. Fatal when it is neither a regular file nor a directory: it would become one,
+// and a device or FIFO may never end (a directory fails as unreadable, as it always did).
+static int openRc(struct stat& st) {
+    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) die("%s is not a regular file", rcPath);
+    return fd;
+}
+
 void holdRc() {
     std::string err;
     int lock = lockFile(rcLock, err);
-    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int fd = openRc(st);
+    // A missing or unreadable rc.conf is no reason to keep a service; anything else is.
     if (fd >= 0) {
-        // As editRc would find it: a missing or unreadable rc.conf (a directory among
-        // them) is no reason to keep a service; anything else is.
-        struct stat st;
-        bool odd = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
         close(fd);
-        if (odd) die("%s is not a regular file", rcPath);
         if (lock < 0) die("failed to write %s: %s", rcPath, err.c_str());
         // The new file goes beside the file itself, links resolved.
         char* real = realpath(rcPath, nullptr);
@@ -239,22 +252,16 @@ static bool editRc(const std::string& name, bool add, std::vector<bool>& found, 
     int lock = heldRcLock >= 0 ? heldRcLock : lockFile(rcLock, lockErr);
     // A deletion that held the lock before us has removed the service.
     if (add && lock >= 0) checkSvc(name);
-    int fd = open(rcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int fd = openRc(st);
     if (fd < 0) {
         err = errText("open", rcPath, errno);
         if (lock >= 0 && lock != heldRcLock) close(lock);
         return false;
     }
     if (lock < 0) die("failed to write %s: %s", rcPath, lockErr.c_str());
-    struct stat st;
     std::string text;
-    bool ok = false;
-    if (fstat(fd, &st) != 0)
-        err = errText("stat", rcPath, errno);
-    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        die("%s is not a regular file", rcPath);  // it would become one, and may never end
-    else
-        ok = readFd(fd, st, rcPath, text, &err);  // a directory fails here, as it always did
+    bool ok = readFd(fd, st, rcPath, text, &err);
     close(fd);
     if (ok && !replaceFile(rcPath, editServices(text, name, add, found), err))
         die("failed to write %s: %s", rcPath, err.c_str());

@@ -91,34 +91,30 @@ void runScript(const std::string& name, const char* script) {
     }
 }
 
-// Takes the service's lock, in lockDir where no other user can open it, and keeps it
-// until the process ends: shared for +, - and r, which may run side by side, exclusive
-// for d, so that a deletion never runs between or under another command's scripts.
-// Never waits: fatal when it is held the other way, or cannot be had.
+// Fatal unless the service has an up file (checkSvc); then takes the service's lock, in
+// lockDir where no other user can open it, and keeps it until the process ends: shared
+// for +, - and r, which may run side by side, exclusive for d, so that a deletion never
+// runs between or under another command's scripts. Never waits: fatal when it is held
+// the other way, or cannot be had.
 static void holdSvc(const std::string& name, bool deleting) {
-    std::string err, lockName = svcLockName(name);
-    int dfd = privateDir(lockDir, err);
-    int fd = dfd < 0 ? -1 : lockIn(dfd, lockName, joinPath({lockDir, lockName}), (deleting ? LOCK_EX : LOCK_SH) | LOCK_NB, err);
-    if (fd < 0 && dfd >= 0 && errno == EWOULDBLOCK)
-        die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
-    if (fd < 0) die("failed to lock %s: %s", name.c_str(), err.c_str());
-    close(dfd);
+    checkSvc(name);
+    std::string err;
+    if (lockPrivate(lockDir, svcLockName(name), (deleting ? LOCK_EX : LOCK_SH) | LOCK_NB, err) >= 0) return;
+    if (errno == EWOULDBLOCK) die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
+    die("failed to lock %s: %s", name.c_str(), err.c_str());
 }
 
 void cmdUp(const std::string& name) {
-    checkSvc(name);
     holdSvc(name, false);
     runScript(name, "up");
 }
 
 void cmdDown(const std::string& name) {
-    checkSvc(name);
     holdSvc(name, false);
     runScript(name, "down");
 }
 
 void cmdRestart(const std::string& name) {
-    checkSvc(name);
     holdSvc(name, false);
     runScript(name, "down");
     runScript(name, "up");
@@ -126,7 +122,6 @@ void cmdRestart(const std::string& name) {
 
 void cmdDelete(const std::string& name) {
     if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
-    checkSvc(name);
     holdSvc(name, true);
     checkSvc(name);  // a deletion that ran while we asked for the lock has done it all
     // Everything that could refuse the deletion is asked first, so that a refused deletion
@@ -178,11 +173,8 @@ void trimLog(int fd) {
     // leave a mix. The lock lies where only root can open it; a log is never locked
     // itself, since anyone who may read it could hold that lock.
     std::string err;
-    int dfd = privateDir(lockDir, err);
-    if (dfd < 0) return;  // trimming is best effort: the log stays as it is
-    int lock = lockIn(dfd, trimLockName, joinPath({lockDir, trimLockName}), LOCK_EX, err);
-    close(dfd);
-    if (lock < 0) return;
+    int lock = lockPrivate(lockDir, trimLockName, LOCK_EX, err);
+    if (lock < 0) return;  // trimming is best effort: the log stays as it is
     // Another trim may have cut it while we waited.
     int64_t kept = -1;
     if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file.h"
 #include "sys.h"
 
-bool lockFd(int fd, int how) {
+// flock through interruptions. Returns false with errno set (EWOULDBLOCK: held).
+static bool lockFd(int fd, int how) {
     while (flock(fd, how) != 0)
         if (errno != EINTR) return false;
     return true;
@@ -43,20 +45,21 @@ int lockIn(int dirfd, const std::string& name, const std::string& path, int how,
 }
 
 int lockFile(const std::string& path, std::string& err) {
-    std::string dir = path.substr(0, path.rfind('/') + 1);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
         err = errText("open", path, errno);
         return -1;
     }
-    int fd = lockIn(dfd, path.substr(dir.size()), path, LOCK_EX, err);
+    int fd = lockIn(dfd, baseOf(path), path, LOCK_EX, err);
     int e = errno;
     close(dfd);
     errno = e;
     return fd;
 }
 
-int privateDir(const std::string& path, std::string& err) {
+// Opens the directory path of lockPrivate, making it when it is missing. Returns -1 with
+// err set.
+static int privateDir(const std::string& path, std::string& err) {
     // An existing one is looked at below, whoever made it.
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         err = errText("open", path, errno);
@@ -73,5 +76,15 @@ int privateDir(const std::string& path, std::string& err) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+int lockPrivate(const std::string& dir, const std::string& name, int how, std::string& err) {
+    int dfd = privateDir(dir, err);
+    if (dfd < 0) return -1;
+    int fd = lockIn(dfd, name, dir + "/" + name, how, err);
+    int e = errno;
+    close(dfd);
+    errno = e;
     return fd;
 }

@@ -116,6 +116,9 @@ const std::vector<Case> toggle = {
 };
 CASE_TABLE(Toggle, toggle);
 
+// A script body that says it has started, then runs until /run/go appears.
+const std::string untilGo = "touch /run/started; while [ ! -e /run/go ]; do sleep 0.01; done";
+
 const std::vector<Case> deletion = {
     {.name = "delete", .args = {"d", "web"},
      .box = {.files = with(web("echo up", "echo stopping"), {{rc, "# boot\nSERVICES=\"net web\"\n"}, {log, "old\n"}})},
@@ -159,14 +162,14 @@ const std::vector<Case> deletion = {
      .files = {{"/etc/sv/web/up", "#!/bin/sh\ntrue\n"}, {log, "old\n"}, {rc, "SERVICES=web\n"}}},
     // A deletion and the scripts of the same service never interleave.
     {.name = "delete_during_a_start_refused", .args = {"h"},
-     .box = {.files = with(web("touch /run/started; while [ ! -e /run/go ]; do sleep 0.01; done; echo up", "echo stopping"),
+     .box = {.files = with(web(untilGo + "; echo up", "echo stopping"),
                            {{rc, "SERVICES=web\n"}}),
              .after = shFile("delete_during_a_start"), .seconds = 15},
      .out = std::nullopt,
      .check = afterIs("brenk: web is busy: another brenk acts on it\nd: 1\n+: 0\nup\n/etc/sv:\nweb\n\n/var/log/sv:\nweb.log\n"
                       "SERVICES=web\n")},
     {.name = "scripts_during_a_delete_refused", .args = {"h"},
-     .box = {.files = with(web("echo up", "touch /run/started; while [ ! -e /run/go ]; do sleep 0.01; done; echo stopping"),
+     .box = {.files = with(web("echo up", untilGo + "; echo stopping"),
                            {{rc, "SERVICES=net web\n"}}),
              .after = shFile("start_during_a_delete"), .seconds = 15},
      .out = std::nullopt,

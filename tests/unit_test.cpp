@@ -4,9 +4,9 @@
 
 #include "config.h"
 #include "control.h"
+#include "file.h"
 #include "inspect.h"
 #include "metrics.h"
-#include "file.h"
 #include "removal.h"
 #include "sys.h"
 #include "tree.h"
