@@ -152,15 +152,23 @@ bool badListName(std::string_view name) {
 }
 
 // Whether a list entry names the service for a removal: as it stands, without the
-// double quotes at its ends, or without any double quote, as the loader reads it.
-// Otherwise a rewrite could leave the quotes glued to it at an end of the list, where
-// the next reading strips them, and a deleted service would still be booted.
-static bool sameService(std::string_view entry, std::string_view name) {
+// double quotes at its ends, or as the loader reads it (every double quote dropped, then
+// split at white space). Otherwise a rewrite could leave the quotes glued to it at an end
+// of the list, where the next reading strips them, and a deleted service would still be
+// booted. keep gets what stands in the entry's place: nothing when it names only the
+// service, else the other names the loader reads from it (a"<U+202F>b, one name to the
+// editors, is a and b to the loader).
+static bool namesService(const std::string& entry, std::string_view name, std::vector<std::string>& keep) {
+    keep.clear();
     if (entry == name || stripQuotes(entry) == name) return true;
     std::string bare;
     for (char c : entry)
         if (c != '"') bare += c;
-    return bare == name;
+    std::vector<std::string> pieces = splitFields(bare);
+    if (std::find(pieces.begin(), pieces.end(), name) == pieces.end()) return false;
+    for (std::string& p : pieces)
+        if (p != name) keep.push_back(std::move(p));
+    return true;
 }
 
 std::string editServices(std::string_view text, std::string_view name, bool add, std::vector<bool>& found) {
@@ -177,18 +185,20 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
             bool held = std::find(names.begin(), names.end(), name) != names.end();
             bool dropped = false;
             std::string list;
-            for (const std::string& n : names) {
-                if ((held || !add) && sameService(n, name)) {
-                    dropped = true;
-                    continue;
-                }
+            std::vector<std::string> keep;
+            auto append = [&](const std::string& n) {
                 if (!list.empty()) list += ' ';
                 list += n;
+            };
+            for (const std::string& n : names) {
+                if ((held || !add) && namesService(n, name, keep)) {
+                    dropped = true;
+                    for (const std::string& k : keep) append(k);
+                } else {
+                    append(n);
+                }
             }
-            if (add && !held) {
-                if (!list.empty()) list += ' ';
-                list += name;
-            }
+            if (add && !held) append(std::string(name));
             held = held || dropped;
             found.push_back(held);
             out += svcKey;

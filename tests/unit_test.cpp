@@ -192,6 +192,8 @@ TEST(Edit, RemoveNeverAdds) {
         {"quotes glued to the name", "SERVICES=x", {true}, "SERVICES=web\" x \"web web\"\""},
         {"other quoted names stay", "SERVICES=x\"", {true}, "SERVICES=x\" web"},
         {"inner quote makes another name", "SERVICES=a\"web", {false}, "SERVICES=a\"web"},
+        {"the loader's other names in the entry kept", "SERVICES=net x", {true},
+         "SERVICES=net web\xe2\x80\"\xaf" "x"},
         {"binary lines pass through", std::string("\xff\0\n", 3) + "SERVICES=x", {true},
          std::string("\xff\0\n", 3) + "SERVICES=x web"},
     };
