@@ -129,7 +129,7 @@ class Fleet:
 
     def play(self, playbook, *args):
         """Runs a playbook of this directory; returns its json callback's output."""
-        p = subprocess.run(['ansible-playbook', os.path.join(HERE, playbook)] + list(args),
+        p = subprocess.run(['ansible-playbook', os.path.join(HERE, playbook)] + list(args), stdin=subprocess.DEVNULL,
                            env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         return json_of(p, playbook)
 
@@ -138,14 +138,16 @@ class Fleet:
         host's result."""
         env = self.env()
         env['ANSIBLE_LOAD_CALLBACK_PLUGINS'] = '1'
-        p = subprocess.run(['ansible', host, '-m', module, '-a', args], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, check=False)
+        p = subprocess.run(['ansible', host, '-m', module, '-a', args], stdin=subprocess.DEVNULL, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         return json_of(p, module)['plays'][0]['tasks'][0]['hosts'][host]
 
     def ssh(self, host, command):
-        """Runs a shell command on host; returns its standard output."""
+        """Runs a shell command on host; returns its standard output. Its standard input
+        is the null device: ssh makes the input it is given non-blocking, and ansible, run
+        by another test on the same inherited input, then refuses to start."""
         port = self.hosts[host][0]
-        p = subprocess.run(['ssh', '-q', '-i', self.key, '-p', str(port), '-o', 'UserKnownHostsFile=/dev/null',
+        p = subprocess.run(['ssh', '-n', '-q', '-i', self.key, '-p', str(port), '-o', 'UserKnownHostsFile=/dev/null',
                             '-o', 'StrictHostKeyChecking=no', '-o', 'IdentitiesOnly=yes', '-o', 'BatchMode=yes',
                             'root@127.0.0.1', command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(), check=False)
         return p.stdout.decode('utf-8', 'replace')
