@@ -59,6 +59,30 @@ bool readRegularFile(const std::string& path, std::string& data) {
     return ok;
 }
 
+bool readRegularHead(const std::string& path, size_t max, std::string& data) {
+    data.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        data.resize(max);
+        size_t have = 0;
+        while (have < max) {
+            ssize_t n = read(fd, data.data() + have, max - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            have += size_t(n);
+        }
+        data.resize(ok ? have : 0);
+    }
+    close(fd);
+    return ok;
+}
+
 bool readRest(int fd, std::string& data) {
     char buf[4096];
     for (;;) {

@@ -32,6 +32,10 @@ bool readFile(const std::string& path, std::string& data, std::string* err = nul
 // directory) fails as unreadable, so that it can neither block us nor never end.
 bool readRegularFile(const std::string& path, std::string& data);
 
+// The first max bytes (or fewer, at its end) of the regular file at path, as
+// readRegularFile would read it: anything else fails as unreadable.
+bool readRegularHead(const std::string& path, size_t max, std::string& data);
+
 // Opens the absolute path with flags (and mode, for O_CREAT). A symbolic link in its place
 // is followed only when nobody but root could have planted it: the link is owned by root
 // and the directory holding it is owned by root and writable by no one else. Returns -1

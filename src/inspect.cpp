@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -21,7 +22,7 @@
 // Failures that say we could not look, not that the process is gone.
 static bool cannotLook(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
-bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::string& err) {
+bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err) {
     DIR* proc = opendir("/proc");
     if (!proc) {
         if (!cannotLook(errno)) return true;  // no /proc: nothing runs, as far as we can tell
@@ -82,7 +83,7 @@ bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::strin
         // Kernel threads and zombies have none; a process that is gone reads as an error.
         if (n > 0) {
             std::replace(cmd, cmd + len, '\0', ' ');
-            done = f(std::string_view(cmd, len));
+            done = f(ent->d_name, std::string_view(cmd, len));
         }
     }
     closedir(proc);
@@ -114,26 +115,90 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
 bool isRunning(const std::string& name) {
     std::string dir = svcPath(name, ""), err;
     bool running = false;
-    if (!scanProc([&](std::string_view cmdline) { return running = runsFrom(cmdline, dir); }, err))
+    if (!scanProc([&](const char*, std::string_view cmdline) { return running = runsFrom(cmdline, dir); }, err))
         die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
     return running;
 }
 
-bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err) {
+// The scan of runningServices and serviceStarts: with started, every process is looked at
+// and the start of each that runs from a service's directory read.
+static bool scanServices(const std::vector<std::string>& names, std::vector<bool>& running,
+                         std::vector<int64_t>* started, std::string& err) {
     running.assign(names.size(), false);
+    if (started) started->assign(names.size(), -1);
     size_t left = names.size();
+    std::string path;
     return left == 0 || scanProc(
-                            [&](std::string_view cmdline) {
+                            [&](const char* pid, std::string_view cmdline) {
                                 std::string_view name = serviceOf(cmdline, svcDir);
                                 if (name.empty()) return false;
                                 auto it = std::lower_bound(names.begin(), names.end(), name);
-                                if (it != names.end() && *it == name && !running[size_t(it - names.begin())]) {
-                                    running[size_t(it - names.begin())] = true;
+                                if (it == names.end() || *it != name) return false;
+                                size_t i = size_t(it - names.begin());
+                                if (!running[i]) {
+                                    running[i] = true;
                                     left--;
                                 }
-                                return left == 0;
+                                if (!started) return left == 0;
+                                path = "/proc/";
+                                path += pid;
+                                path += "/stat";
+                                std::string stat;
+                                // A process gone since its cmdline was read tells no start.
+                                int64_t t = readFile(path, stat) ? startTicks(stat) : -1;
+                                int64_t& first = (*started)[i];
+                                if (t >= 0 && (first < 0 || t < first)) first = t;
+                                return false;
                             },
                             err);
+}
+
+bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err) {
+    return scanServices(names, running, nullptr, err);
+}
+
+bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
+                   std::string& err) {
+    return scanServices(names, running, &started, err);
+}
+
+// The decimal number at the start of s, -1 when there is none or it overflows.
+static int64_t leadingNumber(std::string_view s) {
+    int64_t n = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+        if (n > (INT64_MAX - 9) / 10) return -1;
+        n = n * 10 + (s[i] - '0');
+    }
+    return i == 0 ? -1 : n;
+}
+
+int64_t startTicks(std::string_view stat) {
+    // The command name may hold spaces and parentheses: the fields start after the last ")".
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return -1;
+    std::string_view rest = stat.substr(close + 1);
+    // Past the name come state (field 3) to starttime (field 22): 20 fields, each after a space.
+    for (int field = 3; field <= 22; field++) {
+        if (rest.empty() || rest[0] != ' ') return -1;
+        rest.remove_prefix(1);
+        if (field == 22) return leadingNumber(rest);
+        size_t space = rest.find(' ');
+        if (space == std::string_view::npos) return -1;
+        rest.remove_prefix(space);
+    }
+    return -1;
+}
+
+int64_t bootTime(std::string_view procStat) {
+    for (size_t at = 0; at < procStat.size();) {
+        size_t end = procStat.find('\n', at);
+        if (end == std::string_view::npos) end = procStat.size();
+        std::string_view line = procStat.substr(at, end - at);
+        if (line.starts_with("btime ")) return leadingNumber(line.substr(6));
+        at = end + 1;
+    }
+    return -1;
 }
 
 // Copies what is left of fd to standard output, with the kernel's help where it can.

@@ -1,16 +1,17 @@
 // Inspection: whether a service runs (from /proc), the service report, the logs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Calls f with the command line of each process in /proc, its NUL bytes turned into
-// spaces, until f returns true. Entries without a readable, non-empty cmdline are passed
+// Calls f with the PID and the command line of each process in /proc, the line's NUL
+// bytes turned into spaces, until f returns true. Entries without a readable, non-empty cmdline are passed
 // over; without /proc there is nothing to call f with. Returns false with err set when the
 // scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
-bool scanProc(const std::function<bool(std::string_view cmdline)>& f, std::string& err);
+bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err);
 
 // True when a process runs from the service's directory: see runsFrom. Fatal when the
 // scan cannot look.
@@ -28,6 +29,20 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 // (names sorted byte-wise), in one scan of /proc. Returns false with err set when the scan
 // cannot look.
 bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err);
+
+// runningServices, and started[i] set to the start time, in clock ticks since boot, of the
+// oldest process that runs from the directory of names[i]; -1 where none runs, or none of
+// those that run could be read (gone since). Scans every process, in one scan of /proc.
+bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
+                   std::string& err);
+
+// The start time in clock ticks since boot that a /proc/PID/stat line gives (its 22nd
+// field, counted past the command name in parentheses), -1 when it gives none. Pure.
+int64_t startTicks(std::string_view stat);
+
+// The boot time in Unix seconds that /proc/stat gives (its btime line), -1 when it gives
+// none. Pure.
+int64_t bootTime(std::string_view procStat);
 
 // Command i: prints the service's name, description, respawn flag, boot position,
 // running state and log size. Fatal when the service has no up file and when the scan

@@ -1,16 +1,28 @@
 #include "metrics.h"
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config.h"
+#include "file.h"
 #include "inspect.h"
 #include "tree.h"
 
-bool gatherStates(std::vector<ServiceState>& states, std::string& err) {
+// The longest description exported: a label value is kept to one short line.
+static constexpr size_t descriptionMax = 200;
+
+bool gatherStates(HostState& host, std::string& err) {
     std::vector<std::string> names;
     std::vector<bool> running;
-    if (!listServices(names, err) || !runningServices(names, running, err)) return false;
-    states.clear();
+    std::vector<int64_t> started;
+    if (!listServices(names, err) || !serviceStarts(names, running, started, err)) return false;
+    // Start times count from the boot; without the boot time none is told.
+    int64_t boot = -1, hz = sysconf(_SC_CLK_TCK);
+    std::string text;
+    bool anyStart = std::any_of(started.begin(), started.end(), [](int64_t t) { return t >= 0; });
+    if (anyStart && hz > 0 && readFile("/proc/stat", text)) boot = bootTime(text);
+    host.services.clear();
     struct stat st;
     for (size_t i = 0; i < names.size(); i++) {
         ServiceState s;
@@ -19,9 +31,39 @@ bool gatherStates(std::vector<ServiceState>& states, std::string& err) {
         s.respawn = stat(svcPath(s.name, "respawn").c_str(), &st) == 0;
         s.bootPosition = bootPosition(s.name);
         if (stat(logPath(s.name).c_str(), &st) == 0) s.logBytes = st.st_size;
-        states.push_back(std::move(s));
+        if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
+        // Only the start is read, of a long info too, and a character that the limit
+        // cuts is cut by description, not by the read. A FIFO or device there reads as
+        // no info, as i reads it.
+        if (readRegularHead(svcPath(s.name, "info"), descriptionMax + 4, text))
+            s.description = description(text, descriptionMax);
+        host.services.push_back(std::move(s));
     }
+    host.missing.clear();
+    for (const std::string& name : services)
+        if (!std::binary_search(names.begin(), names.end(), name)) host.missing.push_back(name);
+    std::sort(host.missing.begin(), host.missing.end());
+    host.missing.erase(std::unique(host.missing.begin(), host.missing.end()), host.missing.end());
+    host.bootEntries = services.size();
+    host.logLimit = logLimit;
     return true;
+}
+
+std::string description(std::string_view info, size_t max) {
+    info = info.substr(0, info.find('\n'));
+    if (info.ends_with('\r')) info.remove_suffix(1);
+    std::string out;
+    for (size_t i = 0; i < info.size();) {
+        // The longest valid sequence at i, or one byte that is not.
+        size_t n = 1;
+        while (n < 4 && i + n < info.size() && (static_cast<unsigned char>(info[i + n]) & 0xC0) == 0x80) n++;
+        while (n > 1 && !validUtf8(info.substr(i, n))) n--;
+        std::string_view piece = validUtf8(info.substr(i, n)) ? info.substr(i, n) : "\xEF\xBF\xBD";
+        if (out.size() + piece.size() > max) break;
+        out += piece;
+        i += n;
+    }
+    return out;
 }
 
 bool validUtf8(std::string_view s) {
@@ -81,11 +123,13 @@ static void family(std::string& out, const char* name, const char* help) {
     out += " gauge\n";
 }
 
-static void sample(std::string& out, const char* name, const std::string& label, int64_t value) {
+// One sample: name, the labels (each NAME=VALUE, its value quoted) when there are any,
+// and the value.
+static void sample(std::string& out, const char* name, const std::string& labels, int64_t value) {
     out += name;
-    if (!label.empty()) {
-        out += "{service=";
-        out += label;
+    if (!labels.empty()) {
+        out += '{';
+        out += labels;
         out += '}';
     }
     out += ' ';
@@ -93,13 +137,23 @@ static void sample(std::string& out, const char* name, const std::string& label,
     out += '\n';
 }
 
-std::string exposition(const std::vector<ServiceState>& states, int64_t limit) {
-    std::vector<std::pair<const ServiceState*, std::string>> shown;  // with their label values
-    for (const ServiceState& s : states)
-        if (validUtf8(s.name)) shown.emplace_back(&s, labelValue(s.name));
+#ifndef BRENK_VERSION
+#define BRENK_VERSION "unknown"
+#endif
+
+std::string exposition(const HostState& host) {
+    // The services shown, each with its service label. Labels stand sorted by name, as
+    // node_exporter serves them.
+    std::vector<std::pair<const ServiceState*, std::string>> shown;
+    for (const ServiceState& s : host.services)
+        if (validUtf8(s.name)) shown.emplace_back(&s, "service=" + labelValue(s.name));
     std::string out;
     family(out, "brenk_service_running", "Whether a process runs from the service's directory.");
     for (auto& [s, label] : shown) sample(out, "brenk_service_running", label, s->running);
+    family(out, "brenk_service_start_time_seconds",
+           "When the oldest process that runs from the service's directory started, in Unix seconds, for running services.");
+    for (auto& [s, label] : shown)
+        if (s->running && s->startTime >= 0) sample(out, "brenk_service_start_time_seconds", label, s->startTime);
     family(out, "brenk_service_enabled", "Whether the service is in the boot list.");
     for (auto& [s, label] : shown) sample(out, "brenk_service_enabled", label, s->bootPosition > 0);
     family(out, "brenk_service_boot_position", "The service's position in the boot list, for services in it.");
@@ -110,11 +164,21 @@ std::string exposition(const std::vector<ServiceState>& states, int64_t limit) {
     family(out, "brenk_service_log_bytes", "The size of the service's log in bytes, for services with a log.");
     for (auto& [s, label] : shown)
         if (s->logBytes >= 0) sample(out, "brenk_service_log_bytes", label, s->logBytes);
+    family(out, "brenk_service_info", "The service's description: the first line of its info file, empty without one.");
+    for (auto& [s, label] : shown)
+        sample(out, "brenk_service_info", "description=" + labelValue(s->description) + "," + label, 1);
+    family(out, "brenk_boot_entry_missing", "A name in the boot list without a service: it has no up file.");
+    for (const std::string& name : host.missing)
+        if (validUtf8(name)) sample(out, "brenk_boot_entry_missing", "service=" + labelValue(name), 1);
+    family(out, "brenk_boot_list_entries", "How many names the boot list holds, duplicates included.");
+    sample(out, "brenk_boot_list_entries", "", int64_t(host.bootEntries));
     family(out, "brenk_log_limit_bytes", "The size in bytes to which logs are cut (LOG_SIZE).");
-    sample(out, "brenk_log_limit_bytes", "", limit);
+    sample(out, "brenk_log_limit_bytes", "", host.logLimit);
     family(out, "brenk_metrics_services", "How many services there are, those left out included.");
-    sample(out, "brenk_metrics_services", "", int64_t(states.size()));
+    sample(out, "brenk_metrics_services", "", int64_t(host.services.size()));
     family(out, "brenk_metrics_skipped_services", "Services left out: their name is not valid UTF-8.");
-    sample(out, "brenk_metrics_skipped_services", "", int64_t(states.size() - shown.size()));
+    sample(out, "brenk_metrics_skipped_services", "", int64_t(host.services.size() - shown.size()));
+    family(out, "brenk_build_info", "The version of brenk-metrics that wrote these metrics.");
+    sample(out, "brenk_build_info", "version=" + labelValue(BRENK_VERSION), 1);
     return out;
 }

@@ -13,16 +13,32 @@ struct ServiceState {
     bool respawn = false;     // it has a respawn file
     size_t bootPosition = 0;  // its place in the boot list, 0 when not in it
     int64_t logBytes = -1;    // the size of its log, -1 when it has none
+    int64_t startTime = -1;   // when its oldest running process started, in Unix seconds; -1 when none runs
+    std::string description;  // the first line of its info (description), empty without one
 };
 
-// Fills states with every service (listServices), sorted by name, in one scan of /proc.
-// Returns false with err set when the service tree cannot be read or the scan cannot look.
-bool gatherStates(std::vector<ServiceState>& states, std::string& err);
+// What the metrics tell of the host.
+struct HostState {
+    std::vector<ServiceState> services;  // sorted by name
+    std::vector<std::string> missing;    // distinct boot list names that are no service, sorted
+    size_t bootEntries = 0;              // the names in the boot list, duplicates included
+    int64_t logLimit = 0;
+};
 
-// The exposition of states and the log limit: HELP and TYPE lines and one gauge per
-// service and family, families in a fixed order, services in the order given. A name that
-// is not valid UTF-8 cannot be a label value: it is left out and counted. Pure.
-std::string exposition(const std::vector<ServiceState>& states, int64_t limit);
+// Fills host with every service (listServices), in one scan of /proc, and with the boot
+// list and log limit of the loaded configuration. Returns false with err set when the
+// service tree cannot be read or the scan cannot look.
+bool gatherStates(HostState& host, std::string& err);
+
+// The exposition of host: HELP and TYPE lines and the gauges of each family, families in a
+// fixed order, services in the order given. A name that is not valid UTF-8 cannot be a
+// label value: a service so named is left out and counted, a missing boot list entry left
+// out. Pure.
+std::string exposition(const HostState& host);
+
+// The description that info's text gives: its first line, at most max bytes, cut on a
+// character boundary, each byte that is not part of valid UTF-8 turned into U+FFFD. Pure.
+std::string description(std::string_view info, size_t max);
 
 // s as a label value between double quotes: backslash, double quote and line feed
 // escaped with a backslash. Pure.

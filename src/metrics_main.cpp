@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
         toFile = true;
     }
     loadConfig();
-    std::vector<ServiceState> states;
+    HostState host;
     std::string err;
-    if (!gatherStates(states, err)) die("cannot tell the state of the services: %s", err.c_str());
-    std::string text = exposition(states, logLimit);
+    if (!gatherStates(host, err)) die("cannot tell the state of the services: %s", err.c_str());
+    std::string text = exposition(host);
     if (toFile)
         writeFile(out, text);
     else

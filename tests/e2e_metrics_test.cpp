@@ -27,10 +27,39 @@ const std::string limit = family("brenk_log_limit_bytes", "The size in bytes to 
 const std::string count = family("brenk_metrics_services", "How many services there are, those left out included.");
 const std::string skipped =
     family("brenk_metrics_skipped_services", "Services left out: their name is not valid UTF-8.");
+const std::string started = family("brenk_service_start_time_seconds",
+                                   "When the oldest process that runs from the service's directory started, in Unix "
+                                   "seconds, for running services.");
+const std::string info =
+    family("brenk_service_info", "The service's description: the first line of its info file, empty without one.");
+const std::string missing =
+    family("brenk_boot_entry_missing", "A name in the boot list without a service: it has no up file.");
+const std::string entries = family("brenk_boot_list_entries", "How many names the boot list holds, duplicates included.");
+const std::string build = family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
+                          "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
 
 // The text for a tree without services.
-const std::string none = running + enabled + position + respawn + logBytes + limit + "brenk_log_limit_bytes 102400\n" +
-                         count + "brenk_metrics_services 0\n" + skipped + "brenk_metrics_skipped_services 0\n";
+const std::string none = running + started + enabled + position + respawn + logBytes + info + missing + entries +
+                         "brenk_boot_list_entries 0\n" + limit + "brenk_log_limit_bytes 102400\n" + count +
+                         "brenk_metrics_services 0\n" + skipped + "brenk_metrics_skipped_services 0\n" + build;
+
+// text with the value of every start time read as T: it is the second the process started.
+std::string anyStart(std::string text) {
+    const std::string name = "\nbrenk_service_start_time_seconds{";
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos;) {
+        at = text.find("} ", at);
+        size_t end = text.find('\n', at);
+        if (at == std::string::npos || end == std::string::npos) break;
+        text.replace(at + 2, end - at - 2, "T");
+        at = end;
+    }
+    return text;
+}
+
+// A check that the output is want, start times read as T.
+std::function<void(const Result&)> outIs(const std::string& want) {
+    return [want](const Result& r) { EXPECT_EQ(want, anyStart(r.out)); };
+}
 
 // db: enabled first, respawns, has a log, not running. web: enabled third, running, an
 // empty log. cache: nothing. notes has no up and is no service; old has only a log.
@@ -44,7 +73,7 @@ const std::string threeText = running +
                               "brenk_service_running{service=\"cache\"} 0\n"
                               "brenk_service_running{service=\"db\"} 0\n"
                               "brenk_service_running{service=\"web\"} 1\n" +
-                              enabled +
+                              started + "brenk_service_start_time_seconds{service=\"web\"} T\n" + enabled +
                               "brenk_service_enabled{service=\"cache\"} 0\n"
                               "brenk_service_enabled{service=\"db\"} 1\n"
                               "brenk_service_enabled{service=\"web\"} 1\n" +
@@ -58,8 +87,13 @@ const std::string threeText = running +
                               logBytes +
                               "brenk_service_log_bytes{service=\"db\"} 123\n"
                               "brenk_service_log_bytes{service=\"web\"} 0\n" +
-                              limit + "brenk_log_limit_bytes 5000\n" + count + "brenk_metrics_services 3\n" + skipped +
-                              "brenk_metrics_skipped_services 0\n";
+                              info +
+                              "brenk_service_info{description=\"\",service=\"cache\"} 1\n"
+                              "brenk_service_info{description=\"\",service=\"db\"} 1\n"
+                              "brenk_service_info{description=\"\",service=\"web\"} 1\n" +
+                              missing + "brenk_boot_entry_missing{service=\"net\"} 1\n" + entries +
+                              "brenk_boot_list_entries 3\n" + limit + "brenk_log_limit_bytes 5000\n" + count +
+                              "brenk_metrics_services 3\n" + skipped + "brenk_metrics_skipped_services 0\n" + build;
 
 // For each service, what i says of its running state and what the metrics say.
 const std::string sameAsInfo =
@@ -144,7 +178,57 @@ const std::vector<Case> metrics = {
      .check = afterIs("bad=0\nwhole\n.brenk.prom.brenk.lock\nbrenk.prom\n")},
     {.name = "no_service", .args = {}, .box = {.metrics = true}, .out = none},
     {.name = "three_services_byte_for_byte", .args = {},
-     .box = {.files = three, .before = startBg("/etc/sv/web/run"), .metrics = true}, .out = threeText},
+     .box = {.files = three, .before = startBg("/etc/sv/web/run"), .metrics = true}, .out = std::nullopt,
+     .check = outIs(threeText)},
+    // The oldest process that runs from the directory, to the second of ps and /proc; a
+    // restart starts it anew.
+    {.name = "start_time_as_ps_tells_it_and_after_a_restart", .args = {"h"},
+     .box = {.files = with(service("web", "/etc/sv/web/run & sleep 1.1; /etc/sv/web/run2 &",
+                                   "pkill -f '^/bin/sh /etc/sv/web/run'"),
+                           {script("/etc/sv/web/run", "sleep 100"), script("/etc/sv/web/run2", "sleep 100")}),
+             .before = "$BRENK + web >/dev/null", .after = shFile("start_time_as_ps_tells_it"), .seconds = 60},
+     .out = std::nullopt,
+     .check = afterIs("one running, as ps and /proc tell it\nrestarted: later, as ps and /proc tell it\n"
+                      "stopped: no start time\n")},
+    // The first line of info, at most 200 bytes cut between two letters, escaped; empty
+    // without info, and for an info that is no regular file.
+    {.name = "descriptions_one_short_line", .args = {},
+     .box = {.files = with(with(service("web", "true"), with(service("db", "true"), service("ru", "true"))),
+                           {{"/etc/sv/web/info", "Web \"front\" \\ end\nsecond line\n"},
+                            {"/etc/sv/ru/info", [] {
+                                 std::string s;
+                                 for (int i = 0; i < 150; i++) s += "\xd0\xb2\xd0\xb1";
+                                 return s + "\n";
+                             }()},
+                            {"/etc/sv/db/info", ""}}),
+             .before = "rm /etc/sv/db/info && mkfifo /etc/sv/db/info",
+             .after = "$BRENK_METRICS | promtool check metrics && echo accepted", .metrics = true},
+     .out = std::nullopt,
+     .check = [](const Result& r) {
+         std::string ru;
+         for (int i = 0; i < 50; i++) ru += "\xd0\xb2\xd0\xb1";
+         std::string got;
+         std::istringstream in(r.out);
+         for (std::string line; std::getline(in, line);)
+             if (line.starts_with("brenk_service_info")) got += line + "\n";
+         EXPECT_EQ("brenk_service_info{description=\"\",service=\"db\"} 1\n"
+                   "brenk_service_info{description=\"" + ru + "\",service=\"ru\"} 1\n"
+                   "brenk_service_info{description=\"Web \\\"front\\\" \\\\ end\",service=\"web\"} 1\n",
+                   got);
+         EXPECT_EQ("accepted\n", r.after);
+     }},
+    // Every distinct name of the boot list that is no service, counted once; the entries
+    // counted with their duplicates.
+    {.name = "boot_list_naming_what_is_not_there", .args = {},
+     .box = {.files = with(service("web", "true"),
+                           {{rc, "SERVICES=\"gone web ../web gone\"\nSERVICES=web\n"}, {"/etc/sv/notes/info", "x"}}),
+             .after = "$BRENK_METRICS | grep -E '^brenk_(boot|service_enabled|metrics_services)'", .metrics = true},
+     .out = std::nullopt,
+     .check = afterIs("brenk_service_enabled{service=\"web\"} 1\n"
+                      "brenk_boot_entry_missing{service=\"../web\"} 1\n"
+                      "brenk_boot_entry_missing{service=\"gone\"} 1\n"
+                      "brenk_boot_list_entries 5\n"
+                      "brenk_metrics_services 1\n")},
     {.name = "running_as_i_tells_it", .args = {},
      .box = {.files = with(with(service("web", "true"), service("web2", "true")),
                            with(with(service("a b", "true"), service("sh", "true")),
@@ -161,11 +245,15 @@ const std::vector<Case> metrics = {
              .before = "sh -c 'sleep 100' /etc/sv/big/fake" + mib + " & " + startBg("/etc/sv/big/run" + mib) +
                        "; sh -c 'sleep 100' /etc/sv/big/fake" + mib + " & sleep 0.2",
              .metrics = true},
-     .out = running + "brenk_service_running{service=\"big\"} 1\n" + enabled +
-            "brenk_service_enabled{service=\"big\"} 1\n" + position + "brenk_service_boot_position{service=\"big\"} 1\n" +
-            respawn + "brenk_service_respawn{service=\"big\"} 0\n" + logBytes + limit +
-            "brenk_log_limit_bytes 102400\n" + count + "brenk_metrics_services 1\n" + skipped +
-            "brenk_metrics_skipped_services 0\n"},
+     .out = std::nullopt,
+     .check = outIs(running + "brenk_service_running{service=\"big\"} 1\n" + started +
+                    "brenk_service_start_time_seconds{service=\"big\"} T\n" + enabled +
+                    "brenk_service_enabled{service=\"big\"} 1\n" + position +
+                    "brenk_service_boot_position{service=\"big\"} 1\n" + respawn +
+                    "brenk_service_respawn{service=\"big\"} 0\n" + logBytes + info +
+                    "brenk_service_info{description=\"\",service=\"big\"} 1\n" + missing + entries +
+                    "brenk_boot_list_entries 1\n" + limit + "brenk_log_limit_bytes 102400\n" + count +
+                    "brenk_metrics_services 1\n" + skipped + "brenk_metrics_skipped_services 0\n" + build)},
     {.name = "odd_names_escaped_or_skipped", .args = {},
      .box = {.files = with(with(service("we\"b", "true"), service("back\\slash", "true")),
                            with(service("line\nfeed", "true"), service("bad\xff", "true"))),
@@ -181,12 +269,21 @@ const std::vector<Case> metrics = {
                       "brenk_service_respawn{service=\"back\\\\slash\"} 0\n"
                       "brenk_service_respawn{service=\"line\\nfeed\"} 0\n"
                       "brenk_service_respawn{service=\"we\\\"b\"} 0\n"
+                      "brenk_service_info{description=\"\",service=\"back\\\\slash\"} 1\n"
+                      "brenk_service_info{description=\"\",service=\"line\\nfeed\"} 1\n"
+                      "brenk_service_info{description=\"\",service=\"we\\\"b\"} 1\n"
+                      "brenk_boot_list_entries 0\n"
                       "brenk_log_limit_bytes 102400\nbrenk_metrics_services 4\nbrenk_metrics_skipped_services 1\n"
+                      "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n"
                       "accepted\n")},
     {.name = "promtool_accepts_the_output", .args = {},
      .box = {.files = three, .before = startBg("/etc/sv/web/run"),
              .after = "$BRENK_METRICS | promtool check metrics && echo accepted", .metrics = true},
-     .out = threeText, .check = afterIs("accepted\n")},
+     .out = std::nullopt,
+     .check = [](const Result& r) {
+         EXPECT_EQ(threeText, anyStart(r.out));
+         EXPECT_EQ("accepted\n", r.after);
+     }},
     {.name = "scan_without_descriptors", .args = {"-h"},
      .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false),
              .after = "(ulimit -n 4; $BRENK_METRICS -o " + prom + "; echo \"status $?\"; $BRENK_METRICS; "
@@ -210,8 +307,8 @@ const std::vector<Case> metrics = {
      .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false) +
                                        " && chmod 0640 " + prom + " && ln -s brenk.prom /var/log/prom/link.prom",
              .after = "ls -A /var/log/prom", .keep = {prom}, .metrics = true},
-     .files = {{prom, threeText}},
      .check = [](const Result& r) {
+         EXPECT_EQ(threeText, anyStart(r.files.at(prom).content));
          EXPECT_EQ(".brenk.prom.brenk.lock\nbrenk.prom\nlink.prom\n", r.after);
          modeIs(prom, 0640, r);
          EXPECT_NE(r.files.at(prom).inoBefore, r.files.at(prom).ino) << "replaced, not written in place";
@@ -282,7 +379,7 @@ TEST(Cron, RunsEveryMinuteWhereTheCollectorReads) {
                                   cmd + "); echo \"status $?\"; ls -A /var/log/textfile; grep -c brenk_ /var/log/textfile/brenk.prom"},
                         {"h"});
     SANDBOX_OR_SKIP(r);
-    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n32\n", r.after);
+    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n48\n", r.after);
 }
 
 // The real node_exporter serves the file brenk-metrics wrote: every brenk sample comes
@@ -293,7 +390,9 @@ TEST(NodeExporter, ServesTheMetricsAsWritten) {
     std::string addr = "127.0.0.1:" + std::to_string(port);
     // The exporter is stopped by its PID whatever happens; fetched with the shell's own
     // TCP client, so that nothing else is needed.
+    // The exporter writes large values in floating point (a start time as 1.7e+09).
     std::string after =
+        "number='awk {$NF=sprintf(\"%.0f\",$NF);print}'; "
         "mkdir /var/log/textfile && $BRENK_METRICS -o /var/log/textfile/brenk.prom || exit 1; "
         "prometheus-node-exporter --collector.disable-defaults --collector.textfile "
         "--collector.textfile.directory=/var/log/textfile --web.listen-address=" + addr + " 2>/run/exporter.log & pid=$!; "
@@ -302,7 +401,7 @@ TEST(NodeExporter, ServesTheMetricsAsWritten) {
         "printf \"GET /metrics HTTP/1.0\\r\\nHost: " + addr + "\\r\\n\\r\\n\" >&3 && cat <&3' > /run/reply 2>/dev/null && "
         "grep -q '^HTTP/1.[01] 200' /run/reply && break; sleep 0.1; done; "
         "kill $pid; wait $pid; "
-        "grep '^brenk_' /run/reply | sort > /run/served; grep '^brenk_' /var/log/textfile/brenk.prom | sort > /run/written; "
+        "grep '^brenk_' /run/reply | $number | sort > /run/served; grep '^brenk_' /var/log/textfile/brenk.prom | $number | sort > /run/written; "
         "cmp -s /run/served /run/written && echo 'served as written'; "
         "grep -E '^node_textfile_scrape_error|^brenk_service_running' /run/reply";
     Result r = runBrenk({.files = three, .before = startBg("/etc/sv/web/run"), .after = after}, {"h"});

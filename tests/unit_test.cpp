@@ -286,17 +286,25 @@ TEST(Metrics, ValidUtf8) {
 }
 
 // The whole text: families in their order, services in the order given, a sample only
-// where the service has the value, and a name that cannot be a label value counted.
+// where the service has the value, and a name that cannot be a label value counted (a
+// service) or left out (a boot list entry).
 TEST(Metrics, Exposition) {
-    const std::vector<ServiceState> states = {
-        {.name = "db", .running = true, .bootPosition = 2},
-        {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
-        {.name = "we\"b", .respawn = true, .logBytes = 0},
+    const HostState host = {
+        .services = {{.name = "db", .running = true, .bootPosition = 2, .startTime = 1797000000, .description = "D\"b"},
+                     {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
+                     {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001}},
+        .missing = {"gone", "no\xff"},
+        .bootEntries = 5,
+        .logLimit = 30000000000,
     };
     EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory.\n"
               "# TYPE brenk_service_running gauge\n"
               "brenk_service_running{service=\"db\"} 1\n"
               "brenk_service_running{service=\"we\\\"b\"} 0\n"
+              "# HELP brenk_service_start_time_seconds When the oldest process that runs from the service's directory "
+              "started, in Unix seconds, for running services.\n"
+              "# TYPE brenk_service_start_time_seconds gauge\n"
+              "brenk_service_start_time_seconds{service=\"db\"} 1797000000\n"
               "# HELP brenk_service_enabled Whether the service is in the boot list.\n"
               "# TYPE brenk_service_enabled gauge\n"
               "brenk_service_enabled{service=\"db\"} 1\n"
@@ -311,6 +319,16 @@ TEST(Metrics, Exposition) {
               "# HELP brenk_service_log_bytes The size of the service's log in bytes, for services with a log.\n"
               "# TYPE brenk_service_log_bytes gauge\n"
               "brenk_service_log_bytes{service=\"we\\\"b\"} 0\n"
+              "# HELP brenk_service_info The service's description: the first line of its info file, empty without one.\n"
+              "# TYPE brenk_service_info gauge\n"
+              "brenk_service_info{description=\"D\\\"b\",service=\"db\"} 1\n"
+              "brenk_service_info{description=\"\",service=\"we\\\"b\"} 1\n"
+              "# HELP brenk_boot_entry_missing A name in the boot list without a service: it has no up file.\n"
+              "# TYPE brenk_boot_entry_missing gauge\n"
+              "brenk_boot_entry_missing{service=\"gone\"} 1\n"
+              "# HELP brenk_boot_list_entries How many names the boot list holds, duplicates included.\n"
+              "# TYPE brenk_boot_list_entries gauge\n"
+              "brenk_boot_list_entries 5\n"
               "# HELP brenk_log_limit_bytes The size in bytes to which logs are cut (LOG_SIZE).\n"
               "# TYPE brenk_log_limit_bytes gauge\n"
               "brenk_log_limit_bytes 30000000000\n"
@@ -319,8 +337,61 @@ TEST(Metrics, Exposition) {
               "brenk_metrics_services 3\n"
               "# HELP brenk_metrics_skipped_services Services left out: their name is not valid UTF-8.\n"
               "# TYPE brenk_metrics_skipped_services gauge\n"
-              "brenk_metrics_skipped_services 1\n",
-              exposition(states, 30000000000));
+              "brenk_metrics_skipped_services 1\n"
+              "# HELP brenk_build_info The version of brenk-metrics that wrote these metrics.\n"
+              "# TYPE brenk_build_info gauge\n"
+              "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n",
+              exposition(host));
+}
+
+TEST(Metrics, DescriptionIsOneShortLineOfValidUtf8) {
+    const std::string ru = "\xd0\xb2\xd0\xb5\xd0\xb1";  // three letters of two bytes
+    std::string long99;  // 99 of them: 198 bytes
+    for (int i = 0; i < 33; i++) long99 += ru;
+    struct Case {
+        const char* name;
+        std::string want, info;
+    } cases[] = {
+        {"first line of two", "Web server", "Web server\nserves pages\n"},
+        {"no line feed", "Web server", "Web server"},
+        {"carriage return of a DOS line dropped", "Web", "Web\r\nmore"},
+        {"empty info", "", ""},
+        {"empty first line", "", "\nsecond"},
+        {"200 bytes of multibyte text", long99 + "\xd0\xb2", long99 + ru},
+        {"cut before a letter that does not fit whole", long99 + "x", long99 + "x" + ru},
+        {"four-byte letter cut whole", std::string(196, 'a') + "\xf0\x9f\x98\x80",
+         std::string(196, 'a') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
+        {"byte that is not UTF-8 replaced", "caf\xef\xbf\xbd au lait", "caf\xe9 au lait"},
+        {"truncated sequence replaced byte by byte", "a\xef\xbf\xbd\xef\xbf\xbd" "b", "a\xe2\x82" "b"},
+        {"tab and quote kept for escaping", "a\tb\"c", "a\tb\"c"},
+    };
+    for (const Case& c : cases) {
+        std::string got = description(c.info, 200);
+        EXPECT_EQ(c.want, got) << c.name;
+        EXPECT_LE(got.size(), 200u) << c.name;
+        EXPECT_TRUE(validUtf8(got)) << c.name;
+    }
+}
+
+TEST(Metrics, StartTicksFromProcStat) {
+    // Fields 3 to 21 stand between the name and the start time, 22nd.
+    const std::string middle = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 ";
+    struct Case {
+        const char* name;
+        int64_t want;
+        std::string stat;
+    } cases[] = {
+        {"plain name", 4242, "123 (sleep)" + middle + "4242 99 100\n"},
+        {"name with spaces and parentheses", 77, "9 (a) b (c))" + middle + "77 0\n"},
+        {"start time last, no line feed", 5, "9 (x)" + middle + "5"},
+        {"too few fields", -1, "9 (x) S 1 2 3\n"},
+        {"no parenthesis", -1, "9 x" + middle + "5\n"},
+        {"not a number", -1, "9 (x)" + middle + "abc\n"},
+        {"empty", -1, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.want, startTicks(c.stat)) << c.name;
+    EXPECT_EQ(1796500000, bootTime("cpu  1 2 3\nintr 5\nbtime 1796500000\nprocesses 9\n"));
+    EXPECT_EQ(-1, bootTime("cpu  1 2 3\nbtimes 5\n"));
 }
 
 struct MountCase {
