@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""The console page in a real browser.
+
+Run as: console_test.py BRENK METRICS ARTIFACTS
+
+Four sandboxed hosts (host.sh), each with its own node_exporter on 127.0.0.1, and a
+Prometheus on 127.0.0.1 that scrapes them every second with monitoring/consoles loaded.
+Headless Chromium loads /consoles/brenk.html; the rendered DOM must show each host's
+rows: alpha's running web with its start time, its enabled but stopped db marked down and
+its cache stopped, beta's api, gamma marked stale and delta, whose brenk.prom was
+removed after its first scrapes, marked gone. The screenshot is kept in
+ARTIFACTS. Every server is stopped by its PID, also on failure.
+"""
+
+import datetime
+import html.parser
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+LIBRARIES = '/usr/share/doc/prometheus/examples/console_libraries'
+HOSTS = ('alpha', 'beta', 'delta', 'gamma')
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Servers:
+    """The processes started, each stopped by its PID at the end."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, log):
+        with open(log, 'wb') as out:
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def get(url, timeout=5):
+    with urllib.request.urlopen(url, timeout=timeout) as reply:
+        return reply.read().decode()
+
+
+def query(port, expr):
+    url = 'http://127.0.0.1:%d/api/v1/query?%s' % (port, urllib.parse.urlencode({'query': expr}))
+    return json.loads(get(url))['data']['result']
+
+
+def wait_for(what, check, seconds, servers):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for proc in servers.procs:
+            if proc.poll() is not None:
+                raise SystemExit('console test: %s ended early with status %d while waiting for %s'
+                                 % (proc.args[0], proc.returncode, what))
+        try:
+            if check():
+                return
+        except (OSError, ValueError, KeyError):
+            pass
+        time.sleep(0.2)
+    raise SystemExit('console test: no %s within %d s' % (what, seconds))
+
+
+class Rows(html.parser.HTMLParser):
+    """The hosts of the page (tbody data-host) with their classes and mark, and the cells
+    of each service row by class."""
+
+    def __init__(self):
+        super().__init__()
+        self.hosts = {}
+        self.host = self.row = self.cell = None
+        self.mark = False
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'tbody' and 'data-host' in a:
+            self.host = {'class': a.get('class', '').split(), 'mark': '', 'services': {}}
+            self.hosts[a['data-host']] = self.host
+        elif tag == 'tr' and 'data-service' in a and self.host is not None:
+            self.row = {'state': a.get('data-state'), 'cells': []}
+            self.host['services'][a['data-service']] = self.row
+        elif tag == 'td' and self.row is not None:
+            self.cell = {'class': a.get('class', '').split(), 'text': ''}
+            self.row['cells'].append(self.cell)
+        elif tag == 'span' and 'brenk-mark' in a.get('class', '').split():
+            self.mark = True
+
+    def handle_endtag(self, tag):
+        if tag == 'td':
+            self.cell = None
+        elif tag == 'tr':
+            self.row = None
+        elif tag == 'tbody':
+            self.host = None
+        elif tag == 'span':
+            self.mark = False
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell['text'] += data
+        if self.mark and self.host is not None:
+            self.host['mark'] += data
+
+
+def cell(row, name):
+    for c in row['cells']:
+        if name in c['class']:
+            return c
+    return {'class': [], 'text': ''}
+
+
+def chromium(args, home, log, servers):
+    argv = [shutil.which('chromium') or 'chromium', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            '--user-data-dir=' + os.path.join(home, 'profile')] + args
+    if os.geteuid() == 0:
+        argv.insert(1, '--no-sandbox')  # Chromium refuses to start as root without it
+    proc = servers.start(argv, log)
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        raise SystemExit('console test: chromium took over 60 s')
+
+
+def main():
+    brenk, metrics, artifacts = sys.argv[1:4]
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='brenk-console-')
+    servers = Servers()
+    failures = []
+    try:
+        user = [] if os.geteuid() == 0 else ['--map-root-user']
+        ports = {}
+        for name in HOSTS:
+            ports[name] = free_port()
+            scratch = os.path.join(work, name)
+            os.mkdir(scratch)
+            # --kill-child: killing unshare by its PID ends the whole host.
+            servers.start(['unshare', '--mount', '--pid', '--fork', '--kill-child', '--mount-proc'] + user +
+                          ['sh', os.path.join(HERE, 'host.sh'), scratch, name, str(ports[name]), brenk, metrics],
+                          os.path.join(artifacts, 'host-%s.log' % name))
+        prom = free_port()
+        config = os.path.join(work, 'prometheus.yml')
+        with open(config, 'w') as f:
+            f.write('global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n  - job_name: node\n'
+                    '    static_configs:\n')
+            for name in HOSTS:
+                f.write('      - targets: ["127.0.0.1:%d"]\n        labels: {instance: %s}\n' % (ports[name], name))
+        servers.start(['prometheus', '--config.file=' + config, '--storage.tsdb.path=' + os.path.join(work, 'data'),
+                       '--web.listen-address=127.0.0.1:%d' % prom,
+                       '--web.console.templates=' + os.path.join(SOURCE, 'monitoring', 'consoles'),
+                       '--web.console.libraries=' + LIBRARIES],
+                      os.path.join(artifacts, 'prometheus.log'))
+        wait_for('scrape of every host', lambda: len(query(prom, 'brenk_metrics_services')) == len(HOSTS)
+                 and len(query(prom, 'brenk_service_start_time_seconds')) == 4
+                 and len(query(prom, 'deriv(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 60, servers)
+        # delta's file goes: its series end at the next scrape.
+        with open(os.path.join(work, 'delta-gone'), 'w'):
+            pass
+        wait_for('end of delta\'s metrics', lambda: not query(prom, 'brenk_metrics_services{instance="delta"}'), 30,
+                 servers)
+        start = float(query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="web"}')[0]['value'][1])
+
+        page = 'http://127.0.0.1:%d/consoles/brenk.html' % prom
+        home = os.path.join(work, 'home')
+        os.mkdir(home)
+        os.environ['HOME'] = home
+        dom = os.path.join(artifacts, 'console.html')
+        with open(dom, 'w'):
+            pass
+        chromium(['--dump-dom', page], home, dom, servers)
+        shot = os.path.join(artifacts, 'console.png')
+        chromium(['--window-size=1200,820', '--hide-scrollbars', '--screenshot=' + shot, page], home,
+                 os.path.join(artifacts, 'chromium.log'), servers)
+
+        with open(dom) as f:
+            rows = Rows()
+            rows.feed(f.read())
+        hosts = rows.hosts
+
+        def expect(what, want, got):
+            if want != got:
+                failures.append('%s: want %r, got %r' % (what, want, got))
+
+        expect('hosts, in order', list(HOSTS), list(hosts))
+        alpha = hosts.get('alpha', {'class': [], 'mark': '', 'services': {}})
+        expect('alpha services', ['cache', 'db', 'web'], list(alpha['services']))
+        expect('alpha marked', '', alpha['mark'])
+        web = alpha['services'].get('web', {'state': None, 'cells': []})
+        expect('web state', 'running', web['state'])
+        expect('web shown in green', True, any('brenk-running' in c['class'] for c in web['cells']))
+        since = datetime.datetime.fromtimestamp(start, datetime.timezone.utc).strftime('%Y-%m-%d %H:%M:%S')
+        expect('web up since', True, since in cell(web, 'brenk-since')['text'])
+        expect('web boot position', '1', cell(web, 'brenk-boot')['text'].strip())
+        expect('web log size', '3kiB', cell(web, 'brenk-log')['text'].strip())
+        expect('web description', 'Web front end', cell(web, 'brenk-desc')['text'].strip())
+        db = alpha['services'].get('db', {'state': None, 'cells': []})
+        expect('db state', 'down', db['state'])
+        expect('db shown in red', True, any('brenk-down' in c['class'] for c in db['cells']))
+        expect('db up since', '\u2014', cell(db, 'brenk-since')['text'].strip())
+        cache = alpha['services'].get('cache', {'state': None, 'cells': []})
+        expect('cache state', 'stopped', cache['state'])
+        expect('cache boot position', '\u2014', cell(cache, 'brenk-boot')['text'].strip())
+        expect('cache description', '', cell(cache, 'brenk-desc')['text'].strip())
+        beta = hosts.get('beta', {'class': [], 'mark': '', 'services': {}})
+        expect('beta services', ['api'], list(beta['services']))
+        expect('beta api state', 'running', beta['services'].get('api', {}).get('state'))
+        expect('beta fresh', True, 'brenk-host-fresh' in beta['class'])
+        gamma = hosts.get('gamma', {'class': [], 'mark': '', 'services': {}})
+        expect('gamma marked stale', True, 'brenk-host-stale' in gamma['class'] and gamma['mark'].startswith('stale'))
+        delta = hosts.get('delta', {'class': [], 'mark': '', 'services': {}})
+        expect('delta marked gone', True, 'brenk-host-gone' in delta['class'] and delta['mark'].startswith('metrics gone'))
+        expect('delta keeps its last rows', ['api'], list(delta['services']))
+        if not os.path.getsize(shot):
+            failures.append('no screenshot')
+    finally:
+        servers.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print('console test: ' + f)
+    print('console test: %s; page %s, screenshot %s' % ('failed' if failures else 'passed', dom, shot))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,51 @@
+#!/bin/sh
+# One host of the console test: run as "sh host.sh SCRATCH NAME PORT BRENK METRICS"
+# inside new mount and pid namespaces. Makes the sandbox private, sets up the services
+# of host NAME, writes brenk.prom to /run/textfile and serves it with node_exporter on
+# 127.0.0.1:PORT. alpha and beta write it every second; gamma once, backdated, so that its
+# metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
+# removes it, so that its metrics are gone. node_exporter is this namespace's last process: killing the unshare
+# process ends the host.
+set -eu
+scratch=$1 host=$2 port=$3 brenk=$4 metrics=$5
+. "$(dirname "$0")/../../scripts/sandbox.sh"
+make_private "$scratch"
+# service NAME UP [INFO]: a service whose up is UP, with an info file when INFO is given.
+service() {
+    mkdir "/etc/sv/$1"
+    printf '#!/bin/sh\n%s\n' "$2" > "/etc/sv/$1/up"
+    chmod 0755 "/etc/sv/$1/up"
+    [ $# -lt 3 ] || printf '%s\nmore about it\n' "$3" > "/etc/sv/$1/info"
+}
+# A daemon that runs from its service's directory.
+daemon() {
+    printf '#!/bin/sh\nwhile :; do sleep 1000; done\n' > "/etc/sv/$1/run"
+    chmod 0755 "/etc/sv/$1/run"
+}
+case $host in
+alpha)
+    service web '/etc/sv/web/run >/dev/null 2>&1 &' 'Web front end'
+    daemon web
+    service db 'exit 0' 'Database'
+    service cache 'exit 0'
+    echo 'SERVICES="web db"' > /etc/rc.conf
+    head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/web.log
+    "$brenk" + web >/dev/null
+    ;;
+beta | gamma | delta)
+    service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
+    daemon api
+    echo 'SERVICES="api"' > /etc/rc.conf
+    "$brenk" + api >/dev/null
+    ;;
+esac
+mkdir -m 0755 /run/textfile
+"$metrics" -o /run/textfile/brenk.prom
+gone=$scratch/../delta-gone
+case $host in
+gamma) touch -d '-10 minutes' /run/textfile/brenk.prom ;;
+delta) while sleep 1; do [ -e "$gone" ] && exec rm /run/textfile/brenk.prom; "$metrics" -o /run/textfile/brenk.prom; done & ;;
+*) while sleep 1; do "$metrics" -o /run/textfile/brenk.prom; done & ;;
+esac
+exec prometheus-node-exporter --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory=/run/textfile --web.listen-address="127.0.0.1:$port" 2>/run/exporter.log
