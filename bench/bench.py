@@ -146,12 +146,14 @@ if want("metrics"):
         os.makedirs(f"/etc/sv/{n}")
         write(f"/etc/sv/{n}/up", b"#!/bin/sh\nexit 0\n")
         os.chmod(f"/etc/sv/{n}/up", 0o755)
+        write(f"/etc/sv/{n}/info", f"Service number {i}\nof the benchmark\n".encode())
         if i % 2:
             write(f"/var/log/sv/{n}.log", b"started\n")
     write("/etc/rc.conf", b'SERVICES="' + " ".join(names[::3]).encode() + b'"\n')
-    # A tenth of them run, each from its own directory.
+    # A tenth of them run, each from its own directory (the shell stays, so that its command
+    # line shows the directory), and each has its start time read.
     for n in names[::10]:
-        write(f"/etc/sv/{n}/run", b"#!/bin/sh\nexec sleep 100000\n")
+        write(f"/etc/sv/{n}/run", b"#!/bin/sh\nsleep 100000\n")
         os.chmod(f"/etc/sv/{n}/run", 0o755)
         subprocess.Popen([f"/etc/sv/{n}/run"])
     loop = "sh -c 'for d in /etc/sv/*/; do d=${d%/}; " + brenk + " i \"${d##*/}\"; done'"

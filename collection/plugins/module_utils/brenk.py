@@ -185,3 +185,120 @@ def run(module, binary, args, log=None):
     if log is not None:
         log.append({'argv': argv, 'rc': rc, 'stdout': out, 'stderr': err})
     return rc, out, err
+
+
+# The states of ansible.builtin.service that brenk serves, and what the module returns.
+STATES = ('started', 'stopped', 'restarted', 'reloaded', 'absent')
+
+
+def running_rule(name):
+    """How brenk tells that name runs, for messages."""
+    return ('brenk counts %s as running only while a process runs from its directory: a command line '
+            'that begins with %s/%s/ or with "/bin/sh %s/%s/"' % (name, SV_DIR, name, SV_DIR, name))
+
+
+def plan(name, state, exists, running, has_down, sleep=None):
+    """What to run for state, given whether the service exists, runs (as brenk or the
+    pattern tells it) and has a down script. Returns (steps, error): steps in order, each
+    a brenk command ('+', '-', 'r' or 'd') or a number of seconds to wait; error, when
+    not None, the message to fail with before anything runs. Pure."""
+    if state == 'absent':
+        return (['d'] if exists else []), None
+    if state == 'started':
+        return ([] if running else ['+']), None
+    if state == 'stopped':
+        if not running:
+            return [], None
+        if not has_down:
+            return [], ('%s runs, but has no down script: brenk - %s would leave it running; nothing was changed'
+                        % (name, name))
+        return ['-'], None
+    if state in ('restarted', 'reloaded'):
+        if running and not has_down:
+            return [], ('%s runs, but has no down script: brenk r %s would start a second copy beside it; '
+                        'nothing was changed' % (name, name))
+        if sleep:
+            return ['-', sleep, '+'], None
+        return ['r'], None
+    raise ValueError('no such state: %r' % (state,))
+
+
+def verdict(name, state, running, pattern=None):
+    """What the state after acting says: returns (error, warning), either None. After a
+    start (started, restarted, reloaded) a service that still does not read as running
+    is a warning: the next run would start it again. After a stop one that still runs is
+    an error. Pure."""
+    if state in ('started', 'restarted', 'reloaded') and not running:
+        if pattern is not None:
+            seen = 'nor does any process match the pattern %r' % pattern
+        else:
+            seen = 'give pattern (a part of its command line) to tell when it runs'
+        return None, ('%s does not read as running after it was started: %s. Start the daemon from %s/%s/ '
+                      '(a link there to the program will do), or %s; until then each run starts it again.'
+                      % (name, running_rule(name), SV_DIR, name, seen))
+    if state == 'stopped' and running:
+        return '%s still runs after brenk - %s' % (name, name), None
+    return None, None
+
+
+def returned_state(state, running):
+    """The state that the task returns, in ansible.builtin.service's words. Pure."""
+    if state == 'absent':
+        return 'absent'
+    return 'started' if running else 'stopped'
+
+
+def matches(pattern, cmdlines):
+    """Whether a command line (NULs read as spaces) holds pattern. Pure."""
+    return any(pattern in line for line in cmdlines)
+
+
+def process_lines(exclude=()):
+    """The command lines of the processes in /proc, NULs as spaces, but those of the PIDs
+    in exclude and of processes without one (kernel threads, zombies)."""
+    lines = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) in exclude:
+            continue
+        try:
+            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                raw = f.read()
+        except (IOError, OSError):
+            continue  # gone since the listing
+        if raw:
+            lines.append(raw.replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' '))
+    return lines
+
+
+def own_pids():
+    """This process and its ancestors: the module's own command lines, which a pattern
+    must not count."""
+    pids, pid = set(), os.getpid()
+    while pid > 1 and pid not in pids:
+        pids.add(pid)
+        try:
+            with open('/proc/%d/stat' % pid) as f:
+                pid = int(f.read().rsplit(')', 1)[1].split()[1])
+        except (IOError, OSError, IndexError, ValueError):
+            break
+    return pids
+
+
+def pattern_runs(pattern):
+    """Whether a process other than the module's own has pattern in its command line."""
+    return matches(pattern, process_lines(own_pids()))
+
+
+def removal_text(name, sv_dir=SV_DIR, log_dir='/var/log/sv'):
+    """What brenk d removes, for a diff: every file of the service's directory and its
+    log, one path a line, sorted."""
+    paths = []
+    top = os.path.join(sv_dir, name)
+    for root, dirs, files in os.walk(top):
+        dirs.sort()
+        paths.append(root + '/')
+        paths.extend(os.path.join(root, f) for f in sorted(files))
+    log = os.path.join(log_dir, name + '.log')
+    if os.path.lexists(log):
+        paths.append(log)
+    return ''.join(p + '\n' for p in paths)
