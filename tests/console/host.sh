@@ -8,7 +8,7 @@
 # process ends the host.
 set -eu
 scratch=$1 host=$2 port=$3 brenk=$4 metrics=$5
-. "$(dirname "$0")/../../scripts/sandbox.sh"
+. "$(dirname "$0")/../../collection/tests/integration/sandbox.sh"
 make_private "$scratch"
 # service NAME UP [INFO]: a service whose up is UP, with an info file when INFO is given.
 service() {

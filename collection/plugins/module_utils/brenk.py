@@ -17,6 +17,7 @@ __metaclass__ = type
 import errno
 import os
 import re
+import stat
 
 RC_CONF = '/etc/rc.conf'
 SV_DIR = '/etc/sv'
@@ -302,3 +303,76 @@ def removal_text(name, sv_dir=SV_DIR, log_dir='/var/log/sv'):
     if os.path.lexists(log):
         paths.append(log)
     return ''.join(p + '\n' for p in paths)
+
+
+DEFAULT_METRICS = '/usr/sbin/brenk-metrics'
+
+_SAMPLE = re.compile(r'^(brenk_[a-z_]+)\{(.*)\} (\S+)$')
+_LABEL = re.compile(r'([a-z_]+)="((?:[^"\\]|\\.)*)",?')
+
+
+def _unescape(value):
+    return re.sub(r'\\(.)', lambda m: '\n' if m.group(1) == 'n' else m.group(1), value)
+
+
+def parse_metrics(text):
+    """What brenk-metrics says of each service, as a dict by name: running, respawn,
+    boot_position (None when not in the boot list) and log_size (None without a log).
+    Returns (services, skipped): skipped is how many services it left out (their names
+    are not valid UTF-8), or None when the text is not brenk-metrics' own."""
+    services, skipped = {}, None
+    fields = {'brenk_service_running': 'running', 'brenk_service_respawn': 'respawn',
+              'brenk_service_boot_position': 'boot_position', 'brenk_service_log_bytes': 'log_size'}
+    for line in text.split('\n'):
+        if line.startswith('brenk_metrics_skipped_services '):
+            skipped = int(line.split(' ')[1])
+            continue
+        m = _SAMPLE.match(line)
+        if not m or m.group(1) not in fields:
+            continue
+        labels = dict((k, _unescape(v)) for k, v in _LABEL.findall(m.group(2)))
+        if 'service' not in labels:
+            continue
+        entry = services.setdefault(labels['service'], {'running': False, 'respawn': False, 'boot_position': None,
+                                                        'log_size': None})
+        value = int(m.group(3))
+        field = fields[m.group(1)]
+        entry[field] = bool(value) if field in ('running', 'respawn') else value
+    return services, skipped
+
+
+def read_description(name, sv_dir=SV_DIR):
+    """The description that `brenk i NAME` reports: the info file's text less one line
+    feed at its end; None when it is not a readable regular file."""
+    path = os.path.join(sv_dir, name, 'info')
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        chunks = []
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    text = b''.join(chunks).decode('utf-8', 'surrogateescape')
+    return text[:-1] if text.endswith('\n') else text
+
+
+def find_metrics(module, binary):
+    """The brenk-metrics beside the brenk binary, else on the PATH, else at
+    /usr/sbin/brenk-metrics; None when there is none."""
+    beside = os.path.join(os.path.dirname(binary), 'brenk-metrics')
+    if os.access(beside, os.X_OK):
+        return beside
+    found = module.get_bin_path('brenk-metrics', required=False)
+    if found:
+        return found
+    return DEFAULT_METRICS if os.access(DEFAULT_METRICS, os.X_OK) else None

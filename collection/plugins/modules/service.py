@@ -19,11 +19,13 @@ description:
     existing roles can drive brenk unchanged.
   - 'A service counts as running while a process runs from its directory: its command line
     begins with C(/etc/sv/NAME/) or with C(/bin/sh /etc/sv/NAME/). A daemon that an C(up) script
-    starts from elsewhere (C(exec /usr/sbin/nginx), C(start-stop-daemon --exec /usr/bin/web))
-    reads as not running, and O(state=started) would then start it again on every run.
-    Start it from the service directory instead, for instance through a link there:
-    C(ln -s /usr/sbin/nginx /etc/sv/web/nginx), and in C(up): C(/etc/sv/web/nginx -g "daemon on;").
-    See the examples.'
+    starts from elsewhere (C(exec /usr/sbin/nginx), a C(#!/bin/bash) or C(#!/usr/bin/python3) script,
+    a program that rewrites its process title) reads as not running. Start it from the service
+    directory (through a link there: C(ln -s /usr/sbin/nginx /etc/sv/web/nginx), and in C(up):
+    C(/etc/sv/web/nginx -g "daemon on;")), or give I(pattern). See the examples.'
+  - After it starts a service the module asks again; a service that still does not read as
+    running gives a warning, since each later run would start it again. After it stops one
+    that still runs, the task fails.
 options:
   name:
     description: The service, a directory C(/etc/sv/NAME) holding an C(up) script.
@@ -31,12 +33,15 @@ options:
     required: true
   state:
     description:
-      - V(started) runs C(brenk + NAME) when it is not running; V(stopped) runs C(brenk - NAME)
-        when it is running; V(restarted) always runs C(brenk r NAME).
-      - V(absent) runs C(brenk d NAME) when the service exists (stop it, remove its log and
+      - C(started) runs C(brenk + NAME) when it is not running; C(stopped) runs C(brenk - NAME)
+        when it is running; C(restarted) always runs C(brenk r NAME), and so does C(reloaded), brenk
+        having no reload.
+      - C(stopped) on a running service without a C(down) script fails and changes nothing, and so do
+        C(restarted) and C(reloaded), which would start a second copy beside it.
+      - C(absent) runs C(brenk d NAME) when the service exists (stop it, remove its log and
         directory, drop it from the boot list); a missing service is no error then.
     type: str
-    choices: [started, stopped, restarted, absent]
+    choices: [started, stopped, restarted, reloaded, absent]
   enabled:
     description:
       - Whether the service is in the boot list, the C(SERVICES=) lines of C(/etc/rc.conf).
@@ -51,32 +56,41 @@ options:
       - The path of brenk on the host. By default the brenk on the host's PATH, else C(/usr/sbin/brenk).
     type: path
   pattern:
-    description: Accepted for M(ansible.builtin.service) and ignored.
+    description:
+      - As in M(ansible.builtin.service), a part of the daemon's command line. The service then
+        counts as running when brenk says so, or when a process other than the module's own has a
+        command line (read from C(/proc), NUL bytes as spaces) that contains it. This holds for what
+        to run, for the check after acting and for the returned state.
     type: str
+    version_added: 1.0.0
   sleep:
-    description: Accepted for M(ansible.builtin.service) and ignored.
+    description:
+      - Seconds to wait between C(brenk - NAME) and C(brenk + NAME) when I(state) is C(restarted) or
+        C(reloaded), as M(ansible.builtin.service) waits; without it one C(brenk r NAME) runs.
     type: int
+    version_added: 1.0.0
   runlevel:
-    description: Accepted for M(ansible.builtin.service) and ignored.
+    description: Accepted for M(ansible.builtin.service); brenk ignores it, and the task warns.
     type: str
   arguments:
-    description: Accepted for M(ansible.builtin.service) and ignored.
+    description: Accepted for M(ansible.builtin.service); brenk ignores it, and the task warns.
     type: str
     aliases: [args]
 notes:
-  - At least one of O(state) and O(enabled) is required.
+  - At least one of I(state) and I(enabled) is required.
   - In check mode only C(brenk i) runs; the result says what would change.
-  - In diff mode the boot list before and after is shown for O(enabled).
+  - In diff mode the boot list before and after is shown for I(enabled), and for C(absent) every
+    file that C(brenk d) removes (the directory's files and the log).
   - A script that fails, which brenk reports with status 1 and no line of its own, fails the
     task with C(brenk + NAME failed with status 1) followed by the script's output.
-  - Hosts whose service manager fact is V(brenk) reach this module through plain
+  - Hosts whose service manager fact is C(brenk) reach this module through plain
     M(ansible.builtin.service) only when C(use) says so; see the collection's README.
 attributes:
   check_mode:
     description: Only C(brenk i) runs, and the result says what would change.
     support: full
   diff_mode:
-    description: Shows the boot list before and after, for O(enabled).
+    description: Shows the boot list before and after, for I(enabled), and what C(absent) removes.
     support: full
 author:
   - brenk developers (@brenk)
@@ -105,6 +119,18 @@ EXAMPLES = r'''
     state: restarted
     use: brenk.brenk.service
 
+- name: A daemon that brenk cannot see run (a bash script), told by its command line
+  brenk.brenk.service:
+    name: worker
+    state: started
+    pattern: /opt/worker/bin/worker.sh
+
+- name: A handler of a role written for ansible.builtin.service
+  ansible.builtin.service:
+    name: web
+    state: reloaded
+    use: brenk.brenk.service
+
 - name: An up script whose daemon reads as running (it runs from /etc/sv/web)
   ansible.builtin.copy:
     dest: /etc/sv/web/up
@@ -124,11 +150,13 @@ name:
   type: str
   sample: web
 state:
-  description: The service's state after the task (in check mode, the state it would have).
+  description:
+    - The service's state after the task (in check mode, the state it would have), in the words of
+      M(ansible.builtin.service).
   returned: always
   type: str
-  choices: [running, stopped, absent]
-  sample: running
+  choices: [started, stopped, absent]
+  sample: started
 enabled:
   description: Whether the service is in the boot list after the task.
   returned: always
@@ -163,6 +191,9 @@ commands:
       type: str
       sample: ''
 '''
+
+import os
+import time
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.brenk.brenk.plugins.module_utils import brenk
@@ -199,7 +230,7 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             name=dict(type='str', required=True),
-            state=dict(type='str', choices=['started', 'stopped', 'restarted', 'absent']),
+            state=dict(type='str', choices=list(brenk.STATES)),
             enabled=dict(type='bool'),
             binary=dict(type='path'),
             pattern=dict(type='str'),
@@ -211,7 +242,11 @@ def main():
         supports_check_mode=True,
     )
     name, state, enabled = module.params['name'], module.params['state'], module.params['enabled']
+    pattern = module.params['pattern']
     commands = []
+    for option in ('runlevel', 'arguments'):
+        if module.params[option] is not None:
+            module.warn('brenk ignores %s: a service is started by its up script alone' % option)
     # Refused before anything runs: deleting the service would leave nothing to enable.
     if state == 'absent' and enabled:
         module.fail_json(msg='a service that is absent cannot be enabled', commands=commands)
@@ -223,8 +258,12 @@ def main():
     result = dict(changed=False, name=name, commands=commands)
 
     if state == 'absent':
-        if report is not None:
+        steps, _ = brenk.plan(name, state, report is not None, False, False)
+        if steps:
             result['changed'] = True
+            if module._diff:
+                result['diff'] = dict(before_header='%s/%s and its log' % (brenk.SV_DIR, name), after_header='(removed)',
+                                      before=brenk.removal_text(name), after='')
             if not module.check_mode:
                 rc, out, err = brenk.run(module, binary, ['d', name], commands)
                 if rc != 0:
@@ -232,7 +271,11 @@ def main():
         result.update(state='absent', enabled=False, boot_position=None)
         module.exit_json(**result)
 
-    running = report['running']
+    def runs(report):
+        """Whether the service runs, as brenk or the pattern tells it."""
+        return report['running'] or (pattern is not None and brenk.pattern_runs(pattern))
+
+    running = runs(report)
     position = report['boot_position']
     now_enabled = position is not None
 
@@ -249,6 +292,16 @@ def main():
                              **result)
         if enabled and not held:
             module.fail_json(msg='%s has no SERVICES= line to enable %s in' % (brenk.RC_CONF, name), **result)
+
+    # Asked before the boot list changes: a state that cannot be had changes nothing.
+    steps = []
+    if state is not None:
+        has_down = os.path.exists(os.path.join(brenk.SV_DIR, name, 'down'))
+        steps, error = brenk.plan(name, state, True, running, has_down, module.params['sleep'])
+        if error:
+            module.fail_json(msg=error, state=brenk.returned_state(state, running), **result)
+
+    if enabled is not None:
         now_enabled = bool(held) and held[0]
         if now_enabled != enabled:
             result['changed'] = True
@@ -270,28 +323,32 @@ def main():
                                          % (name, 'enabled' if enabled else 'disabled', out), **result)
             now_enabled = enabled
 
-    command = None
-    if state == 'started' and not running:
-        command = '+'
-    elif state == 'stopped' and running:
-        command = '-'
-    elif state == 'restarted':
-        command = 'r'
-    if command is not None:
+    if steps:
         result['changed'] = True
-        if not module.check_mode:
-            rc, out, err = brenk.run(module, binary, [command, name], commands)
-            if rc != 0:
-                fail(module, commands, rc, out, err, command, name)
-        if state != 'restarted' or module.check_mode:
+        if module.check_mode:
             running = state != 'stopped'
+        else:
+            for step in steps:
+                if not isinstance(step, str):
+                    time.sleep(step)
+                    continue
+                rc, out, err = brenk.run(module, binary, [step, name], commands)
+                if rc != 0:
+                    fail(module, commands, rc, out, err, step, name)
 
     if result['changed'] and not module.check_mode:
-        # What the task leaves behind, as brenk tells it.
+        # What the task leaves behind, as brenk (and the pattern) tell it.
         after = info(module, binary, name, commands)
-        running, position = after['running'], after['boot_position']
+        running, position = runs(after), after['boot_position']
         now_enabled = position is not None
-    result.update(state='running' if running else 'stopped', enabled=now_enabled, boot_position=position)
+        if steps:
+            error, warning = brenk.verdict(name, state, running, pattern)
+            if warning:
+                module.warn(warning)
+            if error:
+                result.update(state=brenk.returned_state(state, running), enabled=now_enabled, boot_position=position)
+                module.fail_json(msg=error, **result)
+    result.update(state=brenk.returned_state(state, running), enabled=now_enabled, boot_position=position)
     module.exit_json(**result)
 
 

@@ -8,7 +8,7 @@
 # process ends the host.
 set -eu
 scratch=$1 port=$2 keys=$3 binary=$4
-. "$(dirname "$0")/../../../scripts/sandbox.sh"
+. "$(dirname "$0")/sandbox.sh"
 make_private "$scratch"
 mount -t tmpfs home /root
 chmod 0700 /root

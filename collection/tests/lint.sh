@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs Debian's ansible-lint, offline, on a copy of the collection laid out as Ansible
+# finds collections (ansible_collections/brenk/brenk), so that its modules and role
+# resolve, and on the plays of README.md (each yaml block that holds hosts:), written out
+# as playbooks of a project outside it that uses the collection.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dest=$tmp/ansible_collections/brenk/brenk
+mkdir -p "$dest" "$tmp/home"
+(cd "$here" && tar --exclude=./tests/output --exclude=__pycache__ --exclude=.pytest_cache -cf - .) | tar -C "$dest" -xf -
+mkdir "$tmp/plays"
+awk -v dir="$tmp/plays" '
+    /^```yaml$/ { n++; block = ""; inside = 1; next }
+    /^```$/ && inside { inside = 0; if (block ~ /\n  hosts: /) { f = dir "/play" n ".yml"; printf "---\n%s", block > f; close(f) }; next }
+    inside { block = block $0 "\n" }' "$dest/README.md"
+ls "$tmp/plays" | grep -q . || { echo "lint: no play found in README.md"; exit 1; }
+status=0
+(cd "$dest" && HOME=$tmp/home ANSIBLE_COLLECTIONS_PATH=$tmp ansible-lint --offline --nocolor galaxy.yml meta roles \
+    tests/integration/*.yml) 2>&1 || status=1
+(cd "$tmp/plays" && HOME=$tmp/home ANSIBLE_COLLECTIONS_PATH=$tmp ansible-lint --offline --nocolor ./*.yml) 2>&1 || status=1
+exit $status
