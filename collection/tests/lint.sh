@@ -15,7 +15,8 @@ awk -v dir="$tmp/plays" '
     /^```yaml$/ { n++; block = ""; inside = 1; next }
     /^```$/ && inside { inside = 0; if (block ~ /\n  hosts: /) { f = dir "/play" n ".yml"; printf "---\n%s", block > f; close(f) }; next }
     inside { block = block $0 "\n" }' "$dest/README.md"
-ls "$tmp/plays" | grep -q . || { echo "lint: no play found in README.md"; exit 1; }
+set -- "$tmp"/plays/*.yml
+[ -e "$1" ] || { echo "lint: no play found in README.md"; exit 1; }
 status=0
 (cd "$dest" && HOME=$tmp/home ANSIBLE_COLLECTIONS_PATH=$tmp ansible-lint --offline --nocolor galaxy.yml meta roles \
     tests/integration/*.yml) 2>&1 || status=1

@@ -258,7 +258,7 @@ def main():
     result = dict(changed=False, name=name, commands=commands)
 
     if state == 'absent':
-        steps, _ = brenk.plan(name, state, report is not None, False, False)
+        steps = brenk.plan(name, state, report is not None, False, False)[0]
         if steps:
             result['changed'] = True
             if module._diff:

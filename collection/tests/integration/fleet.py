@@ -66,8 +66,9 @@ class Fleet:
     """Hosts named host1..hostN, the collection built and installed for them, and an
     ansible.cfg in a scratch directory. stop() ends every host by its PID."""
 
-    def __init__(self, count, brenk, tmp=None):
+    def __init__(self, count, brenk, tmp=None, metrics=None):
         self.brenk = brenk
+        self.metrics = metrics
         self.tmp = tmp or tempfile.mkdtemp(prefix='brenk-fleet-')
         self.hosts = {}  # name: (port, Popen)
         self.scratch = []
@@ -99,7 +100,8 @@ class Fleet:
         # killed before stop() (--pdeathsig).
         proc = subprocess.Popen(['setpriv', '--pdeathsig', 'KILL',
                                  'unshare', '--mount', '--pid', '--fork', '--kill-child', '--mount-proc',
-                                 'sh', os.path.join(HERE, 'host.sh'), scratch, str(port), keys, self.brenk],
+                                 'sh', os.path.join(HERE, 'host.sh'), scratch, str(port), keys, self.brenk]
+                                + ([self.metrics] if self.metrics else []),
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.hosts[name] = (port, proc)
@@ -136,9 +138,13 @@ class Fleet:
     def adhoc(self, host, module, args):
         """Runs one module on host, as ansible does from the command line; returns the
         host's result."""
+        return self.adhoc_args(host, module, args)
+
+    def adhoc_args(self, host, module, args, *options):
+        """adhoc, with more options for ansible (--check, --diff)."""
         env = self.env()
         env['ANSIBLE_LOAD_CALLBACK_PLUGINS'] = '1'
-        p = subprocess.run(['ansible', host, '-m', module, '-a', args], stdin=subprocess.DEVNULL, env=env,
+        p = subprocess.run(['ansible', host, '-m', module, '-a', args] + list(options), stdin=subprocess.DEVNULL, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         return json_of(p, module)['plays'][0]['tasks'][0]['hosts'][host]
 
@@ -168,10 +174,12 @@ def stats(result):
 
 
 def task_results(result, task_name):
-    """{host: result} of the task named task_name, from the last play that has it."""
+    """{host: result} of the task named task_name (within a role too, where its name is
+    "ROLE : task_name"), from the last play that has it."""
     found = {}
     for play in result['plays']:
         for task in play['tasks']:
-            if task['task']['name'] == task_name:
+            name = task['task']['name']
+            if name == task_name or name.endswith(' : ' + task_name):
                 found = task['hosts']
     return found

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by host.sh (and by the project's demo, benchmark and tests): makes a sandbox
 # private, so that nothing run in it can touch the machine's own /etc, /var/log, /run or
 # /dev. It lives here so that the collection's tests need nothing from outside it.
@@ -18,7 +19,9 @@ make_private() {
         mount -t tmpfs -o mode=0755 lower "$1/lower"
         mkdir "$1/lower/sv"
         opaque=trusted.overlay.opaque
-        [ "$(id -u)" = 0 ] && [ -z "${BRENK_SANDBOX_USERNS:-}" ] || { opaque=user.overlay.opaque options=,userxattr; }
+        if [ "$(id -u)" != 0 ] || [ -n "${BRENK_SANDBOX_USERNS:-}" ]; then
+            opaque=user.overlay.opaque options=,userxattr
+        fi
         python3 -c 'import os, sys; os.setxattr(sys.argv[1], sys.argv[2], b"y")' "$1/lower/sv" "$opaque"
         mount -o remount,ro "$1/lower"
         lowers="$1/lower:/etc"

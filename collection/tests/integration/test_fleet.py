@@ -19,7 +19,7 @@ def fleet():
         if os.environ.get('BRENK_E2E_REQUIRED'):
             pytest.fail('the fleet needs root: its hosts mount and run sshd')
         pytest.skip('the fleet needs root: its hosts mount and run sshd')
-    f = fleetlib.Fleet(len(HOSTS), os.environ['BRENK_BINARY'])
+    f = fleetlib.Fleet(len(HOSTS), os.environ['BRENK_BINARY'], metrics=os.environ.get('BRENK_METRICS_BINARY'))
     yield f
     f.stop()
 
@@ -65,7 +65,7 @@ def test_check_mode_predicts_and_changes_nothing(fleet):
     task = fleetlib.task_results(result, 'Change a service')
     assert ('stopped', False, None) == (task['host1']['state'], task['host1']['enabled'], task['host1']['boot_position'])
     assert 'absent' == task['host2']['state']
-    assert ('running', False) == (task['host3']['state'], task['host3']['enabled'])
+    assert ('started', False) == (task['host3']['state'], task['host3']['enabled'])
     assert 'SERVICES="net web queue mail dns"\n' == task['host3']['diff']['before']
     assert 'SERVICES="net web queue dns"\n' == task['host3']['diff']['after']
     for h in HOSTS:
@@ -119,7 +119,7 @@ def assert_restarted_web(result, task_name):
     restart = fleetlib.task_results(result, task_name)
     for h in HOSTS:
         assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
-        assert 'running' == restart[h]['state'], h
+        assert 'started' == restart[h]['state'], h
 
 
 def test_existing_roles_through_builtin_service(fleet):
@@ -130,6 +130,104 @@ def test_plain_service_with_the_service_manager_fact(fleet):
     # A cacheable fact service_mgr naming the module sends plain ansible.builtin.service
     # tasks, unchanged, to it.
     assert_restarted_web(fleet.play('mgr.yml'), 'Restart web, as an unchanged role would')
+
+
+def test_facts_the_same_from_brenk_metrics_and_from_brenk_i(fleet):
+    if not fleet.metrics:
+        pytest.skip('no brenk-metrics given (BRENK_METRICS_BINARY)')
+    fleet.ssh('host1', "printf 'line one\\nline two\\n\\n' > /etc/sv/db/info; rm /etc/sv/web/info; touch /etc/sv/web/respawn")
+    with_metrics = fleet.adhoc('host1', 'brenk.brenk.service_facts', '')
+    assert 'yes\n' == fleet.ssh('host1', 'test -x /usr/local/bin/brenk-metrics && echo yes')
+    fleet.ssh('host1', 'mv /usr/local/bin/brenk-metrics /root/')
+    without = fleet.adhoc('host1', 'brenk.brenk.service_facts', '')
+    fleet.ssh('host1', 'mv /root/brenk-metrics /usr/local/bin/')
+    facts = with_metrics['ansible_facts']['brenk_services']
+    assert without['ansible_facts']['brenk_services'] == facts
+    assert ('line one\nline two\n', None, True) == (facts['db']['description'], facts['web']['description'],
+                                                     facts['web']['respawn'])
+    assert ('running', 'stopped') == (facts['web']['state'], facts['db']['state'])
+
+
+def test_role_writes_the_directory_and_restarts_on_a_change(fleet):
+    first = counts(fleet.play('role.yml'))
+    second = fleet.play('role.yml')
+    print('role, first run (changed, ok, failures):', first)
+    print('role, second run (changed, ok, failures):', counts(second))
+    for h in HOSTS:
+        assert first[h][0] > 0 and first[h][2] == 0, (h, first[h])
+        assert (0, 0) == counts(second)[h][::2], h
+    starts = {h: fleet.ssh(h, 'grep -c started /run/site.starts') for h in HOSTS}
+    assert {h: '2\n' for h in HOSTS} == starts  # started, then restarted by the handler
+    assert {h: '1\n' for h in HOSTS} == {h: fleet.ssh(h, "pgrep -c -f '^/bin/sh /etc/sv/site/run'") for h in HOSTS}
+
+    # Check and diff: the changes of the scripts shown, none written, nothing run but brenk i.
+    before = {h: fleet.ssh(h, 'cat /etc/sv/site/up /etc/sv/site/down /run/site.starts') for h in HOSTS}
+    checked = fleet.play('role.yml', '--check', '--diff', '-e', 'site_version=2', '-e', 'web_setting=2')
+    up = fleetlib.task_results(checked, 'Write the up script')
+    handler = fleetlib.task_results(checked, 'Restart the brenk service of service_dir')
+    reload = fleetlib.task_results(checked, 'Reload web')
+    for h in HOSTS:
+        diff = up[h]['diff'][0] if isinstance(up[h]['diff'], list) else up[h]['diff']
+        assert '# version 2' in diff['after'] and '# version 1' in diff['before'], h
+        assert ['i'] == [c['argv'][1] for c in handler[h]['commands']], h
+        assert ['i'] == [c['argv'][1] for c in reload[h]['commands']], h
+    assert before == {h: fleet.ssh(h, 'cat /etc/sv/site/up /etc/sv/site/down /run/site.starts') for h in HOSTS}
+
+    changed = fleet.play('role.yml', '-e', 'site_version=2', '-e', 'web_setting=2')
+    restart = fleetlib.task_results(changed, 'Restart the brenk service of service_dir')
+    reload = fleetlib.task_results(changed, 'Reload web')
+    for h in HOSTS:
+        assert ['i', 'r', 'i'] == [c['argv'][1] for c in restart[h]['commands']], h
+        assert (True, 'started') == (reload[h]['changed'], reload[h]['state']), h
+        assert ['i', 'r', 'i'] == [c['argv'][1] for c in reload[h]['commands']], h
+        assert 'site 2: started\n' == fleet.ssh(h, 'tail -n 1 /run/site.starts'), h
+        assert '1\n' == fleet.ssh(h, "pgrep -c -f '^/bin/sh /etc/sv/site/run'"), h
+    again = counts(fleet.play('role.yml', '-e', 'site_version=2', '-e', 'web_setting=2'))
+    assert {h: (0, 0) for h in HOSTS} == {h: c[::2] for h, c in again.items()}
+
+
+def test_daemons_brenk_cannot_see_or_stop(fleet):
+    first = fleet.play('oddities.yml')
+    second = fleet.play('oddities.yml')
+    print('oddities, two runs:', fleetlib.stats(first), fleetlib.stats(second))
+    bashp = [fleetlib.task_results(r, 'Start bashp, told by its pattern')['host1'] for r in (first, second)]
+    bashn = [fleetlib.task_results(r, 'Start bashn, without a pattern')['host1'] for r in (first, second)]
+    # With the pattern: started once, then left alone.
+    assert [(True, 'started'), (False, 'started')] == [(t['changed'], t['state']) for t in bashp]
+    assert [None, None] == [t.get('warnings') for t in bashp]
+    assert '1\n' == fleet.ssh('host1', "pgrep -c -f '^/bin/bash /etc/sv/bashp/run'")
+    # Without: started on each run, with a warning that says why and what to do.
+    assert [(True, 'stopped'), (True, 'stopped')] == [(t['changed'], t['state']) for t in bashn]
+    for t in bashn:
+        assert 1 == len(t['warnings'])
+        assert t['warnings'][0].startswith('bashn does not read as running after it was started: brenk counts bashn '
+                                           'as running only while a process runs from its directory')
+        assert 'give pattern' in t['warnings'][0]
+    assert '2\n' == fleet.ssh('host1', "pgrep -c -f '^/bin/bash /etc/sv/bashn/run'")
+
+    # Without a down script: neither stopped nor restarted, and nothing run.
+    assert '  active: running\n' == fleet.ssh('host1', 'brenk + nodown >/dev/null; brenk i nodown | grep active')
+    for state, would in (('stopped', 'would leave it running'), ('restarted', 'would start a second copy beside it'),
+                         ('reloaded', 'would start a second copy beside it')):
+        task = fleet.adhoc('host1', 'brenk.brenk.service', 'name=nodown state=%s' % state)
+        assert task['failed'], state
+        assert 'nodown runs, but has no down script: brenk %s nodown %s; nothing was changed' \
+            % ('-' if state == 'stopped' else 'r', would) == task['msg'], state
+        assert ['i'] == [c['argv'][1] for c in task['commands']], state
+    assert '1\n' == fleet.ssh('host1', "pgrep -c -f '^/bin/sh /etc/sv/nodown/run'")
+
+    # A pattern that still matches after brenk - fails the task.
+    fleet.ssh('host1', "printf '#!/bin/sh\\nexit 0\\n' > /etc/sv/bashp/down; chmod 0755 /etc/sv/bashp/down")
+    task = fleet.adhoc('host1', 'brenk.brenk.service', "name=bashp state=stopped pattern='/bin/bash /etc/sv/bashp/run'")
+    assert (True, 'bashp still runs after brenk - bashp', 'started') == (task['failed'], task['msg'], task['state'])
+
+
+def test_absent_shows_what_it_removes(fleet):
+    task = fleet.adhoc_args('host3', 'brenk.brenk.service', 'name=queue state=absent', '--check', '--diff')
+    assert task['changed'] and 'absent' == task['state']
+    assert ('/etc/sv/queue/\n/etc/sv/queue/down\n/etc/sv/queue/info\n/etc/sv/queue/run\n/etc/sv/queue/up\n'
+            '/var/log/sv/queue.log\n', '') == (task['diff']['before'], task['diff']['after'])
+    assert 'there\n' == fleet.ssh('host3', 'test -e /etc/sv/queue/up && echo there')
 
 
 def test_facts_without_brenk_or_service_tree_warn(fleet):
