@@ -3,11 +3,12 @@ sshd on 127.0.0.1): whole ansible-playbook runs timed with hyperfine, side by si
 
 - one brenk.brenk.service task that changes nothing, over the three hosts, against one
   ansible.builtin.command task running `brenk i web` on the same hosts;
-- brenk.brenk.service_facts on a host with 50 services, against one command task running
-  `brenk i` once there.
+- brenk.brenk.service_facts on a host with 50 services (brenk-metrics beside brenk, so that
+  one run of it tells them all), against one command task running `brenk i` once there.
 
 Pipelining is on and ControlPersist=60s keeps each host's SSH connection open between
-runs (the warm-up runs open them). Usage: python3 bench/fleet.py BRENK OUT
+runs (the warm-up runs open them). Usage: python3 bench/fleet.py BRENK OUT (brenk-metrics is
+taken from beside BRENK).
 """
 import os
 import sys
@@ -53,7 +54,7 @@ def bench(fleet, name, labels, runs=10, warmup=2):
 
 def main():
     os.makedirs(out, exist_ok=True)
-    fleet = fleetlib.Fleet(3, brenk)
+    fleet = fleetlib.Fleet(3, brenk, metrics=os.path.join(os.path.dirname(brenk), 'brenk-metrics'))
     try:
         for label, play in PLAYS.items():
             with open(os.path.join(fleet.tmp, label + '.yml'), 'w') as f:

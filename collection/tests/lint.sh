@@ -2,7 +2,8 @@
 # Runs Debian's ansible-lint, offline, on a copy of the collection laid out as Ansible
 # finds collections (ansible_collections/brenk/brenk), so that its modules and role
 # resolve, and on the plays of README.md (each yaml block that holds hosts:), written out
-# as playbooks of a project outside it that uses the collection.
+# as playbooks of a project outside it that uses the collection; so too the plays of each
+# further README given as an argument.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -11,10 +12,14 @@ dest=$tmp/ansible_collections/brenk/brenk
 mkdir -p "$dest" "$tmp/home"
 (cd "$here" && tar --exclude=./tests/output --exclude=__pycache__ --exclude=.pytest_cache -cf - .) | tar -C "$dest" -xf -
 mkdir "$tmp/plays"
-awk -v dir="$tmp/plays" '
-    /^```yaml$/ { n++; block = ""; inside = 1; next }
-    /^```$/ && inside { inside = 0; if (block ~ /\n  hosts: /) { f = dir "/play" n ".yml"; printf "---\n%s", block > f; close(f) }; next }
-    inside { block = block $0 "\n" }' "$dest/README.md"
+n=0
+for readme in "$dest/README.md" "$@"; do
+    n=$((n + 1))
+    awk -v dir="$tmp/plays" -v r=$n '
+        /^```yaml$/ { n++; block = ""; inside = 1; next }
+        /^```$/ && inside { inside = 0; if (block ~ /\n  hosts: /) { f = dir "/readme" r "-play" n ".yml"; printf "---\n%s", block > f; close(f) }; next }
+        inside { block = block $0 "\n" }' "$readme"
+done
 set -- "$tmp"/plays/*.yml
 [ -e "$1" ] || { echo "lint: no play found in README.md"; exit 1; }
 status=0

@@ -143,8 +143,8 @@ def test_facts_the_same_from_brenk_metrics_and_from_brenk_i(fleet):
     fleet.ssh('host1', 'mv /root/brenk-metrics /usr/local/bin/')
     facts = with_metrics['ansible_facts']['brenk_services']
     assert without['ansible_facts']['brenk_services'] == facts
-    assert ('line one\nline two\n', None, True) == (facts['db']['description'], facts['web']['description'],
-                                                     facts['web']['respawn'])
+    db, web = facts['db'], facts['web']
+    assert ('line one\nline two\n', None, True) == (db['description'], web['description'], web['respawn'])
     assert ('running', 'stopped') == (facts['web']['state'], facts['db']['state'])
 
 
