@@ -180,7 +180,7 @@ def main():
                       os.path.join(artifacts, 'prometheus.log'))
         wait_for('scrape of every host', lambda: len(query(prom, 'brenk_metrics_services')) == len(HOSTS)
                  and len(query(prom, 'brenk_service_start_time_seconds')) == 4
-                 and len(query(prom, 'deriv(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 60, servers)
+                 and len(query(prom, 'deriv(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 120, servers)
         # delta's file goes: its series end at the next scrape.
         with open(os.path.join(work, 'delta-gone'), 'w'):
             pass

@@ -222,6 +222,15 @@ def test_daemons_brenk_cannot_see_or_stop(fleet):
     assert (True, 'bashp still runs after brenk - bashp', 'started') == (task['failed'], task['msg'], task['state'])
 
 
+def test_restart_with_sleep_and_the_options_brenk_ignores(fleet):
+    task = fleet.adhoc('host2', 'brenk.brenk.service', 'name=cache state=restarted sleep=1 runlevel=3 arguments=-x')
+    assert (True, 'started') == (task['changed'], task['state'])
+    assert ['i', '-', '+', 'i'] == [c['argv'][1] for c in task['commands']]
+    assert ['brenk ignores runlevel: a service is started by its up script alone',
+            'brenk ignores arguments: a service is started by its up script alone'] == task['warnings']
+    assert '1\n' == fleet.ssh('host2', "pgrep -c -f '^/bin/sh /etc/sv/cache/run'")
+
+
 def test_absent_shows_what_it_removes(fleet):
     task = fleet.adhoc_args('host3', 'brenk.brenk.service', 'name=queue state=absent', '--check', '--diff')
     assert task['changed'] and 'absent' == task['state']
