@@ -50,35 +50,49 @@ bool readFile(const std::string& path, std::string& data, std::string* err) {
     return ok;
 }
 
-bool readRegularFile(const std::string& path, std::string& data) {
+// Opens path for reading when it is a regular file, without blocking on a FIFO in its
+// place; -1 for anything else or on failure.
+static int openRegular(const std::string& path, struct stat& st) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Reads from fd into data until it holds size bytes or the file ends, and cuts data to
+// what was read. Returns false with errno set on a read error.
+static bool readUpTo(int fd, std::string& data, size_t size) {
+    data.resize(size);
+    size_t have = 0;
+    while (have < size) {
+        ssize_t n = read(fd, data.data() + have, size - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    data.resize(have);
+    return true;
+}
+
+bool readRegularFile(const std::string& path, std::string& data) {
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readFd(fd, st, path, data);
+    int fd = openRegular(path, st);
+    if (fd < 0) return false;
+    bool ok = readFd(fd, st, path, data);
     close(fd);
     return ok;
 }
 
 bool readRegularHead(const std::string& path, size_t max, std::string& data) {
     data.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        data.resize(max);
-        size_t have = 0;
-        while (have < max) {
-            ssize_t n = read(fd, data.data() + have, max - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            have += size_t(n);
-        }
-        data.resize(ok ? have : 0);
-    }
+    int fd = openRegular(path, st);
+    if (fd < 0) return false;
+    bool ok = readUpTo(fd, data, max);
+    if (!ok) data.clear();
     close(fd);
     return ok;
 }
@@ -100,18 +114,9 @@ bool readFd(int fd, const struct stat& st, const std::string& path, std::string&
         // A regular file is read straight into a buffer of its size; files of /proc and
         // the like tell no size and are read in small pieces. Only the memory needed is
         // touched: every fresh page costs a fault.
-        size_t have = 0;
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            data.resize(size_t(st.st_size));
-            while (have < data.size()) {
-                ssize_t n = read(fd, data.data() + have, data.size() - have);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return fail(err, "read", path, errno);
-                if (n == 0) break;
-                have += size_t(n);
-            }
-            data.resize(have);
-            if (have < size_t(st.st_size)) return true;  // it shrank: this is all of it
+            if (!readUpTo(fd, data, size_t(st.st_size))) return fail(err, "read", path, errno);
+            if (data.size() < size_t(st.st_size)) return true;  // it shrank: this is all of it
         }
         if (!readRest(fd, data)) return fail(err, "read", path, errno);
         return true;

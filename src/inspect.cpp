@@ -127,7 +127,7 @@ static bool scanServices(const std::vector<std::string>& names, std::vector<bool
     running.assign(names.size(), false);
     if (started) started->assign(names.size(), -1);
     size_t left = names.size();
-    std::string path;
+    std::string path, stat;
     return left == 0 || scanProc(
                             [&](const char* pid, std::string_view cmdline) {
                                 std::string_view name = serviceOf(cmdline, svcDir);
@@ -143,7 +143,6 @@ static bool scanServices(const std::vector<std::string>& names, std::vector<bool
                                 path = "/proc/";
                                 path += pid;
                                 path += "/stat";
-                                std::string stat;
                                 // A process gone since its cmdline was read tells no start.
                                 int64_t t = readFile(path, stat) ? startTicks(stat) : -1;
                                 int64_t& first = (*started)[i];

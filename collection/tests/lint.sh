@@ -5,12 +5,8 @@
 # as playbooks of a project outside it that uses the collection; so too the plays of each
 # further README given as an argument.
 set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-dest=$tmp/ansible_collections/brenk/brenk
-mkdir -p "$dest" "$tmp/home"
-(cd "$here" && tar --exclude=./tests/output --exclude=__pycache__ --exclude=.pytest_cache -cf - .) | tar -C "$dest" -xf -
+cd "$(dirname "$0")/.."
+. tests/laid_out.sh
 mkdir "$tmp/plays"
 n=0
 for readme in "$dest/README.md" "$@"; do

@@ -3,12 +3,8 @@
 # (ansible_collections/brenk/brenk), offline, with Debian's Python packages (sanity.py),
 # and lists the tests that ran and those that had nothing to look at.
 set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-dest=$tmp/ansible_collections/brenk/brenk
-mkdir -p "$dest" "$tmp/home"
-(cd "$here" && tar --exclude=./tests/output --exclude=__pycache__ --exclude=.pytest_cache -cf - .) | tar -C "$dest" -xf -
+cd "$(dirname "$0")/.."
+. tests/laid_out.sh
 cd "$dest"
 status=0
 HOME=$tmp/home /usr/bin/python3 tests/sanity.py --python 3.11 --local --junit || status=$?

@@ -39,22 +39,27 @@ def free_port():
 
 
 class Servers:
-    """The processes started, each stopped by its PID at the end."""
+    """The processes started, each stopped by its PID at the end: a host by SIGKILL to its
+    unshare (which ignores SIGTERM, and whose --kill-child then ends the whole host), the
+    others by SIGTERM."""
 
     def __init__(self):
         self.procs = []
 
-    def start(self, argv, log):
+    def start(self, argv, log, stop=signal.SIGTERM):
         with open(log, 'wb') as out:
             proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        self.procs.append(proc)
+        self.procs.append((proc, stop))
         return proc
 
+    def running(self):
+        return [proc for proc, unused in self.procs]
+
     def stop(self):
-        for proc in self.procs:
+        for proc, stop in self.procs:
             if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-        for proc in self.procs:
+                proc.send_signal(stop)
+        for proc in self.running():
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
@@ -75,7 +80,7 @@ def query(port, expr):
 def wait_for(what, check, seconds, servers):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        for proc in servers.procs:
+        for proc in servers.running():
             if proc.poll() is not None:
                 raise SystemExit('console test: %s ended early with status %d while waiting for %s'
                                  % (proc.args[0], proc.returncode, what))
@@ -162,10 +167,12 @@ def main():
             ports[name] = free_port()
             scratch = os.path.join(work, name)
             os.mkdir(scratch)
-            # --kill-child: killing unshare by its PID ends the whole host.
-            servers.start(['unshare', '--mount', '--pid', '--fork', '--kill-child', '--mount-proc'] + user +
+            # --kill-child: killing unshare by its PID ends the whole host; --pdeathsig: and
+            # so does our end, were we killed before stop().
+            servers.start(['setpriv', '--pdeathsig', 'KILL', 'unshare', '--mount', '--pid', '--fork', '--kill-child',
+                           '--mount-proc'] + user +
                           ['sh', os.path.join(HERE, 'host.sh'), scratch, name, str(ports[name]), brenk, metrics],
-                          os.path.join(artifacts, 'host-%s.log' % name))
+                          os.path.join(artifacts, 'host-%s.log' % name), stop=signal.SIGKILL)
         prom = free_port()
         config = os.path.join(work, 'prometheus.yml')
         with open(config, 'w') as f:

@@ -35,14 +35,23 @@ def snapshot(fleet):
             for h in HOSTS}
 
 
-def test_second_run_changes_nothing(fleet):
-    first = counts(fleet.play('site.yml'))
-    second = fleet.play('site.yml')
-    print('first run (changed, ok, failures):', first)
-    print('second run (changed, ok, failures):', counts(second))
+def run_twice(fleet, playbook):
+    """Runs playbook twice; the first run changes something on every host and fails
+    nowhere, the second changes nothing and fails nowhere. Returns the counts of both."""
+    first = counts(fleet.play(playbook))
+    second = counts(fleet.play(playbook))
+    print('%s, first run (changed, ok, failures):' % playbook, first)
+    print('%s, second run (changed, ok, failures):' % playbook, second)
     for h in HOSTS:
         assert first[h][0] > 0 and first[h][2] == 0, (h, first[h])
-        assert (0, first[h][1], 0) == counts(second)[h], h
+        assert (0, 0) == second[h][::2], (h, second[h])
+    return first, second
+
+
+def test_second_run_changes_nothing(fleet):
+    first, second = run_twice(fleet, 'site.yml')
+    for h in HOSTS:
+        assert first[h][1] == second[h][1], h
     for h in HOSTS:
         assert 'SERVICES="net %s"\nLOG_SIZE=65536\n' % ' '.join(SERVICES[h]) == fleet.ssh(h, 'cat /etc/rc.conf')
 
@@ -149,13 +158,7 @@ def test_facts_the_same_from_brenk_metrics_and_from_brenk_i(fleet):
 
 
 def test_role_writes_the_directory_and_restarts_on_a_change(fleet):
-    first = counts(fleet.play('role.yml'))
-    second = fleet.play('role.yml')
-    print('role, first run (changed, ok, failures):', first)
-    print('role, second run (changed, ok, failures):', counts(second))
-    for h in HOSTS:
-        assert first[h][0] > 0 and first[h][2] == 0, (h, first[h])
-        assert (0, 0) == counts(second)[h][::2], h
+    run_twice(fleet, 'role.yml')
     starts = {h: fleet.ssh(h, 'grep -c started /run/site.starts') for h in HOSTS}
     assert {h: '2\n' for h in HOSTS} == starts  # started, then restarted by the handler
     assert {h: '1\n' for h in HOSTS} == {h: fleet.ssh(h, "pgrep -c -f '^/bin/sh /etc/sv/site/run'") for h in HOSTS}

@@ -90,9 +90,11 @@ def test_pattern_matches_a_part_of_a_command_line():
 def test_own_processes_are_not_counted():
     own = brenk.own_pids()
     assert os.getpid() in own and os.getppid() in own
-    lines = brenk.process_lines(own)
-    assert not any('test_own_processes_are_not_counted' in line for line in lines)
-    assert not brenk.matches(' '.join(sys.argv), lines)
+    with open('/proc/self/cmdline', 'rb') as f:
+        mine = f.read().replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' ')
+    # Our command line is among all processes', and gone once ours are left out.
+    assert mine in brenk.process_lines()
+    assert mine not in brenk.process_lines(own)
 
 
 METRICS = '''# HELP brenk_service_running Whether a process runs from the service's directory.
