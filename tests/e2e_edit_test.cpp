@@ -106,8 +106,7 @@ const std::vector<Case> toggle = {
      .files = {{rc, "SERVICES=\"net\"\n" + lines(20000)}}, .check = afterIs("")},
     {.name = "twenty_at_once_all_kept", .args = {"e", "web"},
      .box = {.files = with(web("true"), {{rc, "SERVICES=\"\"\n"}}),
-             .after = "for i in $(seq 1 20); do mkdir -p /etc/sv/s$i && cp /etc/sv/web/up /etc/sv/s$i/; done; "
-                      "for i in $(seq 1 20); do $BRENK e s$i > /dev/null & done; wait; cat /etc/rc.conf"},
+             .after = shFile("twenty_at_once_all_kept")},
      .out = "brenk: web enabled\n", .check = [](const Result& r) {
          std::multiset<std::string> want = {"web"};
          for (int i = 1; i <= 20; i++) want.insert("s" + std::to_string(i));

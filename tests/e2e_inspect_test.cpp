@@ -99,8 +99,7 @@ auto dirHeader = [](const Result& r) {
 const std::vector<Case> logs = {
     {.name = "log_that_is_the_output_skipped", .args = {"h"},
      .box = {.files = {{log, "up\n"}}, .before = "mount -o remount,size=4m /var/log",
-             .after = "$BRENK l > /var/log/sv/zz.log 2>/dev/shm/err; echo \"status $?\"; cat /dev/shm/err /var/log/sv/zz.log; "
-                      "$BRENK l web >> /var/log/sv/web.log 2>/dev/shm/err; echo \"status $?\"; cat /dev/shm/err /var/log/sv/web.log"},
+             .after = shFile("log_that_is_the_output_skipped")},
      .out = std::nullopt,
      .check = afterIs("status 1\nbrenk: read /var/log/sv/zz.log: input file is output file\n=== web (3 байт) ===\nup\n\n"
                       "status 1\nbrenk: read /var/log/sv/web.log: input file is output file\nup\n")},

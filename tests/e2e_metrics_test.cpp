@@ -95,13 +95,6 @@ const std::string threeText = running +
                               "brenk_boot_list_entries 3\n" + limit + "brenk_log_limit_bytes 5000\n" + count +
                               "brenk_metrics_services 3\n" + skipped + "brenk_metrics_skipped_services 0\n" + build;
 
-// For each service, what i says of its running state and what the metrics say.
-const std::string sameAsInfo =
-    "m=$($BRENK_METRICS); for d in /etc/sv/*/; do n=$(basename \"$d\"); "
-    "a=$($BRENK i \"$n\" | sed -n 's/^  active: //p'); "
-    "v=$(echo \"$m\" | grep -F \"brenk_service_running{service=\\\"$n\\\"}\" | sed 's/.* //'); "
-    "echo \"$n $a $v\"; done";
-
 // Eight arguments of 128 KiB: a command line of 1 MiB.
 const std::string mib = [] {
     std::string one = " $(head -c 131000 /dev/zero | tr \"\\0\" x)", all;
@@ -237,7 +230,7 @@ const std::vector<Case> metrics = {
                                                               script("/etc/sv/sh/run", "sleep 100")}))),
              .before = startBg("/etc/sv/web/run") + "; " + startBg("'/etc/sv/a b/run'") + "; " +
                        startBg("/bin/sh /etc/sv/sh/run") + "; " + startBg("sleep 100 /etc/sv/arg/x"),
-             .after = sameAsInfo, .metrics = true},
+             .after = shFile("running_as_i_tells_it"), .metrics = true},
      .out = std::nullopt,
      .check = afterIs("a b running 1\narg inactive 0\nsh running 1\nweb running 1\nweb2 inactive 0\n")},
     {.name = "command_lines_of_1_MiB", .args = {},
