@@ -120,45 +120,29 @@ bool isRunning(const std::string& name) {
     return running;
 }
 
-// The scan of runningServices and serviceStarts: with started, every process is looked at
-// and the start of each that runs from a service's directory read.
-static bool scanServices(const std::vector<std::string>& names, std::vector<bool>& running,
-                         std::vector<int64_t>* started, std::string& err) {
-    running.assign(names.size(), false);
-    if (started) started->assign(names.size(), -1);
-    size_t left = names.size();
-    std::string path, stat;
-    return left == 0 || scanProc(
-                            [&](const char* pid, std::string_view cmdline) {
-                                std::string_view name = serviceOf(cmdline, svcDir);
-                                if (name.empty()) return false;
-                                auto it = std::lower_bound(names.begin(), names.end(), name);
-                                if (it == names.end() || *it != name) return false;
-                                size_t i = size_t(it - names.begin());
-                                if (!running[i]) {
-                                    running[i] = true;
-                                    left--;
-                                }
-                                if (!started) return left == 0;
-                                path = "/proc/";
-                                path += pid;
-                                path += "/stat";
-                                // A process gone since its cmdline was read tells no start.
-                                int64_t t = readFile(path, stat) ? startTicks(stat) : -1;
-                                int64_t& first = (*started)[i];
-                                if (t >= 0 && (first < 0 || t < first)) first = t;
-                                return false;
-                            },
-                            err);
-}
-
-bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err) {
-    return scanServices(names, running, nullptr, err);
-}
-
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
                    std::string& err) {
-    return scanServices(names, running, &started, err);
+    running.assign(names.size(), false);
+    started.assign(names.size(), -1);
+    if (names.empty()) return true;
+    std::string path, stat;
+    return scanProc(
+        [&](const char* pid, std::string_view cmdline) {
+            std::string_view name = serviceOf(cmdline, svcDir);
+            if (name.empty()) return false;
+            auto it = std::lower_bound(names.begin(), names.end(), name);
+            if (it == names.end() || *it != name) return false;
+            size_t i = size_t(it - names.begin());
+            running[i] = true;
+            path = "/proc/";
+            path += pid;
+            path += "/stat";
+            // A process gone since its cmdline was read tells no start.
+            int64_t t = readFile(path, stat) ? startTicks(stat) : -1;
+            if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
+            return false;
+        },
+        err);
 }
 
 // The decimal number at the start of s, -1 when there is none or it overflows.

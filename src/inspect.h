@@ -26,13 +26,10 @@ bool runsFrom(std::string_view cmdline, std::string_view dir);
 std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 
 // Sets running[i] to whether a process runs from the directory of the service names[i]
-// (names sorted byte-wise), in one scan of /proc. Returns false with err set when the scan
-// cannot look.
-bool runningServices(const std::vector<std::string>& names, std::vector<bool>& running, std::string& err);
-
-// runningServices, and started[i] set to the start time, in clock ticks since boot, of the
-// oldest process that runs from the directory of names[i]; -1 where none runs, or none of
-// those that run could be read (gone since). Scans every process, in one scan of /proc.
+// (names sorted byte-wise), and started[i] to the start time, in clock ticks since boot,
+// of the oldest such process: -1 where none runs, or none of those that run could be read
+// (gone since). Looks at every process, in one scan of /proc. Returns false with err set
+// when the scan cannot look.
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
                    std::string& err);
 

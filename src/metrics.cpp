@@ -58,7 +58,8 @@ std::string description(std::string_view info, size_t max) {
         size_t n = 1;
         while (n < 4 && i + n < info.size() && (static_cast<unsigned char>(info[i + n]) & 0xC0) == 0x80) n++;
         while (n > 1 && !validUtf8(info.substr(i, n))) n--;
-        std::string_view piece = validUtf8(info.substr(i, n)) ? info.substr(i, n) : "\xEF\xBF\xBD";
+        std::string_view piece = info.substr(i, n);
+        if (!validUtf8(piece)) piece = "\xEF\xBF\xBD";
         if (out.size() + piece.size() > max) break;
         out += piece;
         i += n;

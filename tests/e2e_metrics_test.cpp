@@ -274,7 +274,7 @@ const std::vector<Case> metrics = {
              .after = "$BRENK_METRICS | promtool check metrics && echo accepted", .metrics = true},
      .out = std::nullopt,
      .check = [](const Result& r) {
-         EXPECT_EQ(threeText, anyStart(r.out));
+         outIs(threeText)(r);
          EXPECT_EQ("accepted\n", r.after);
      }},
     {.name = "scan_without_descriptors", .args = {"-h"},

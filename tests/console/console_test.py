@@ -18,7 +18,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,13 +28,12 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 LIBRARIES = '/usr/share/doc/prometheus/examples/console_libraries'
+
+# The fleet's helpers, as host.sh takes the fleet's sandbox.
+sys.path.insert(0, os.path.join(SOURCE, 'collection', 'tests', 'integration'))
+from fleet import free_port  # noqa: E402
+
 HOSTS = ('alpha', 'beta', 'delta', 'gamma')
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 class Servers:

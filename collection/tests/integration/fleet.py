@@ -135,13 +135,9 @@ class Fleet:
                            env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         return json_of(p, playbook)
 
-    def adhoc(self, host, module, args):
-        """Runs one module on host, as ansible does from the command line; returns the
-        host's result."""
-        return self.adhoc_args(host, module, args)
-
-    def adhoc_args(self, host, module, args, *options):
-        """adhoc, with more options for ansible (--check, --diff)."""
+    def adhoc(self, host, module, args, *options):
+        """Runs one module on host, as ansible does from the command line, with more
+        options for ansible (--check, --diff) when given; returns the host's result."""
         env = self.env()
         env['ANSIBLE_LOAD_CALLBACK_PLUGINS'] = '1'
         p = subprocess.run(['ansible', host, '-m', module, '-a', args] + list(options), stdin=subprocess.DEVNULL, env=env,

@@ -235,7 +235,7 @@ def test_restart_with_sleep_and_the_options_brenk_ignores(fleet):
 
 
 def test_absent_shows_what_it_removes(fleet):
-    task = fleet.adhoc_args('host3', 'brenk.brenk.service', 'name=queue state=absent', '--check', '--diff')
+    task = fleet.adhoc('host3', 'brenk.brenk.service', 'name=queue state=absent', '--check', '--diff')
     assert task['changed'] and 'absent' == task['state']
     assert ('/etc/sv/queue/\n/etc/sv/queue/down\n/etc/sv/queue/info\n/etc/sv/queue/run\n/etc/sv/queue/up\n'
             '/var/log/sv/queue.log\n', '') == (task['diff']['before'], task['diff']['after'])
