@@ -213,7 +213,7 @@ std::string editServices(std::string_view text, std::string_view name, bool add,
 // no one else can hold the editors up (rc.conf itself is readable by all).
 static const char rcLock[] = "/etc/.rc.conf.lock";
 
-// The editors' lock, once holdRc has taken it: held until the process ends.
+// The editors' lock, once holdRc has taken it: held until releaseRc or the process ends.
 static int heldRcLock = -1;
 
 // Opens rc.conf for reading, st its status. Returns -1 with errno set when it cannot be
@@ -250,6 +250,11 @@ void holdRc() {
         free(real);
     }
     heldRcLock = lock;
+}
+
+void releaseRc() {
+    if (heldRcLock >= 0) close(heldRcLock);
+    heldRcLock = -1;
 }
 
 // Reads rc.conf under the editors' lock and rewrites its SERVICES= lines for name; a

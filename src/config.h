@@ -32,11 +32,14 @@ std::vector<std::string> splitFields(std::string_view s);
 // be read or written, and when it is not a regular file; the file is then as it was.
 void toggleSvc(const std::string& name);
 
-// Before a deletion acts: takes the editors' lock of rc.conf, held until the process
-// ends, and makes sure that rc.conf can then be edited. A missing or unreadable rc.conf
+// Before a deletion acts: takes the editors' lock of rc.conf, held until releaseRc or
+// the process ends, and makes sure that rc.conf can then be edited. A missing or unreadable rc.conf
 // is no obstacle; fatal when it is not a regular file, when the lock cannot be had, and
 // when the directory of the file (links resolved) cannot be written.
 void holdRc();
+
+// Lets go of the lock that holdRc took.
+void releaseRc();
 
 // Drops the service from every SERVICES= line, under the lock that holdRc took if it did. Silent when rc.conf cannot be read; fatal
 // when it cannot be written or is not a regular file (the file is then as it was).

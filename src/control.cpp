@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,7 @@ void runScript(const std::string& name, const char* script) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
     if (fd >= 0) {
-        trimLog(fd);
+        trimLog(fd, name);
         close(fd);
     }
 }
@@ -125,13 +126,19 @@ void cmdDelete(const std::string& name) {
     holdSvc(name, true);
     checkSvc(name);  // a deletion that ran while we asked for the lock has done it all
     // Everything that could refuse the deletion is asked first, so that a refused deletion
-    // stops and removes nothing: rc.conf must be editable (its lock is held from here on),
-    // and the directory may hold no mount point.
+    // stops and removes nothing: rc.conf must be editable, and the directory may hold no
+    // mount point. The editors' lock is let go while down runs, which may take long, so
+    // that the edits of other services go on; it is taken again, and rc.conf asked
+    // again, before anything is removed.
     holdRc();
     std::string dir = svcPath(name, ""), err;
     if (!checkNoMount(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
     struct stat st;
-    if (stat(svcPath(name, "down").c_str(), &st) == 0) runScript(name, "down");
+    if (stat(svcPath(name, "down").c_str(), &st) == 0) {
+        releaseRc();
+        runScript(name, "down");
+        holdRc();
+    }
     // A log that cannot be removed does not keep the service.
     removeAll(logPath(name), err);
     if (!removeAll(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
@@ -139,13 +146,16 @@ void cmdDelete(const std::string& name) {
     outf("brenk: %s deleted\n", name.c_str());
 }
 
-// Moves the bytes from offset from to the end of the file to offset 0, chunk by chunk,
-// going on while the file grows. Returns the number of bytes moved, or -1 on failure.
-static int64_t moveTail(int fd, int64_t from) {
+// Moves the bytes from offset from on to offset 0, chunk by chunk, going on while the
+// file grows, but no more than max bytes: a log that its writers keep growing would
+// otherwise keep us at it. Returns how much of the front to keep: all that was moved, or,
+// when max stopped us, what was moved up to its last line feed, so that the cut falls
+// between two lines; -1 on failure.
+static int64_t moveTail(int fd, int64_t from, int64_t max) {
     static char buf[128 * 1024];
-    int64_t to = 0;
-    for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, from);
+    int64_t to = 0, lineEnd = 0;
+    while (to < max) {
+        ssize_t n = pread(fd, buf, size_t(std::min<int64_t>(int64_t(sizeof buf), max - to)), from);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) {
@@ -161,23 +171,27 @@ static int64_t moveTail(int fd, int64_t from) {
             if (w <= 0) return -1;
             done += w;
         }
+        if (const void* nl = memrchr(buf, '\n', size_t(n))) lineEnd = to + (static_cast<const char*>(nl) - buf) + 1;
         from += n;
         to += n;
     }
+    return lineEnd > 0 ? lineEnd : to;
 }
 
-void trimLog(int fd) {
+void trimLog(int fd, const std::string& name) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= logLimit) return;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || hardLinked(st) || st.st_size <= logLimit) return;
     // Trims of one log are serialised, or two would each move the tail they saw and
-    // leave a mix. The lock lies where only root can open it; a log is never locked
-    // itself, since anyone who may read it could hold that lock.
+    // leave a mix; trims of other logs go on beside them. The lock lies where only root
+    // can open it; a log is never locked itself, since anyone who may read it could hold
+    // that lock.
     std::string err;
-    int lock = lockPrivate(lockDir, trimLockName, LOCK_EX, err);
+    int lock = lockPrivate(lockDir, logLockName(name), LOCK_EX, err);
     if (lock < 0) return;  // trimming is best effort: the log stays as it is
-    // Another trim may have cut it while we waited.
+    // Another trim may have cut it while we waited. What is there now, and one limit's
+    // worth of what is written meanwhile, is moved; what comes after that is cut.
     int64_t kept = -1;
-    if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit);
+    if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit, 2 * logLimit);
     // A failed move leaves the tail still in the file, so it is not truncated; a log that
     // shrank to nothing under us is left alone too.
     if (kept > 0 && ftruncate(fd, kept) != 0) {

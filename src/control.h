@@ -20,13 +20,16 @@ void cmdRestart(const std::string& name);
 // its directory, and drops it from rc.conf. Fatal, before anything is stopped or removed,
 // on a name holding "/" or ".", while another command acts on the service, when rc.conf
 // cannot be edited and on a directory that holds a mount point; fatal too when the
-// directory cannot be removed. A failing down script ends the process first.
+// directory cannot be removed, or rc.conf can no longer be edited once down has run
+// (then nothing is removed). A failing down script ends the process first.
 void cmdDelete(const std::string& name);
 
-// Cuts the open log fd, when it is a regular file, to its last logLimit bytes in place
-// (same file, tail moved to the front, then truncated), holding the lock that serialises
-// trims. Every failure is ignored; without that lock the log is not cut.
-void trimLog(int fd);
+// Cuts the open log fd of the service name, when it is a regular file with one link, to
+// its last logLimit bytes in place (same file, tail moved to the front, then truncated),
+// holding the lock that serialises the trims of that log. While writers append, at most
+// one more logLimit of what they write is kept and the rest cut. Every failure is
+// ignored; without that lock the log is not cut.
+void trimLog(int fd, const std::string& name);
 
 // The environment for a script: env without its PATH and TERM entries, followed by
 // "PATH=/usr/bin:/usr/sbin:/bin:/sbin" and "TERM=linux". Pure.

@@ -50,9 +50,7 @@ bool readFile(const std::string& path, std::string& data, std::string* err) {
     return ok;
 }
 
-// Opens path for reading when it is a regular file, without blocking on a FIFO in its
-// place; -1 for anything else or on failure.
-static int openRegular(const std::string& path, struct stat& st) {
+int openRegularFile(const std::string& path, struct stat& st) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
@@ -79,7 +77,7 @@ static bool readUpTo(int fd, std::string& data, size_t size) {
 
 bool readRegularFile(const std::string& path, std::string& data) {
     struct stat st;
-    int fd = openRegular(path, st);
+    int fd = openRegularFile(path, st);
     if (fd < 0) return false;
     bool ok = readFd(fd, st, path, data);
     close(fd);
@@ -89,7 +87,7 @@ bool readRegularFile(const std::string& path, std::string& data) {
 bool readRegularHead(const std::string& path, size_t max, std::string& data) {
     data.clear();
     struct stat st;
-    int fd = openRegular(path, st);
+    int fd = openRegularFile(path, st);
     if (fd < 0) return false;
     bool ok = readUpTo(fd, data, max);
     if (!ok) data.clear();
@@ -126,6 +124,14 @@ bool readFd(int fd, const struct stat& st, const std::string& path, std::string&
     }
 }
 
+// Whether the link base in the directory dfd, link its status, could have been planted by
+// root alone: the link is root's, and so is the directory, writable by no one else.
+static bool rootPlanted(int dfd, const struct stat& link) {
+    struct stat dir;
+    return S_ISLNK(link.st_mode) && link.st_uid == 0 && fstat(dfd, &dir) == 0 && dir.st_uid == 0 &&
+           (dir.st_mode & 022) == 0;
+}
+
 int openRootLink(const std::string& path, int flags, mode_t mode) {
     int dfd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return -1;
@@ -134,9 +140,8 @@ int openRootLink(const std::string& path, int flags, mode_t mode) {
     if (fd < 0 && errno == ELOOP) {
         // Looked at through the directory we hold, so that the link cannot be swapped
         // between the look and the open by anyone who may not write there.
-        struct stat link, dir;
-        if (fstatat(dfd, base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-            link.st_uid == 0 && fstat(dfd, &dir) == 0 && dir.st_uid == 0 && (dir.st_mode & 022) == 0)
+        struct stat link;
+        if (fstatat(dfd, base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && rootPlanted(dfd, link))
             fd = openat(dfd, base.c_str(), flags, mode);
         else
             errno = ELOOP;
@@ -146,6 +151,27 @@ int openRootLink(const std::string& path, int flags, mode_t mode) {
     errno = e;
     return fd;
 }
+
+bool statRootLink(const std::string& path, struct stat& st) {
+    int dfd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    std::string base = baseOf(path);
+    bool ok = fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && S_ISLNK(st.st_mode)) {
+        if (rootPlanted(dfd, st)) {
+            ok = fstatat(dfd, base.c_str(), &st, 0) == 0;
+        } else {
+            ok = false;
+            errno = ELOOP;
+        }
+    }
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return ok;
+}
+
+bool hardLinked(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink != 1; }
 
 // Removes the entries of the directory dirfd whose names begin with prefix.
 static void removeKilledTemporaries(int dirfd, const std::string& prefix) {

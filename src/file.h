@@ -42,6 +42,19 @@ bool readRegularHead(const std::string& path, size_t max, std::string& data);
 // with errno set on failure (ELOOP for a link that is not followed).
 int openRootLink(const std::string& path, int flags, mode_t mode = 0);
 
+// Examines the absolute path as openRootLink would reach it, without opening what lies
+// there: a link in its place is followed only under openRootLink's rule. Returns false
+// with errno set on failure (ELOOP for a link that is not followed).
+bool statRootLink(const std::string& path, struct stat& st);
+
+// Whether st is a regular file with more than one name: a hard link in a log's place may
+// be any file of its file system, and is neither cut nor shown. Pure.
+bool hardLinked(const struct stat& st);
+
+// Opens path for reading when it is a regular file (links followed), st its status,
+// without blocking on a FIFO in its place. Returns -1 for anything else or on failure.
+int openRegularFile(const std::string& path, struct stat& st);
+
 // Replaces the entry name of the open directory dirfd (dir names it in error texts) with a
 // new regular file holding data, atomically and never through a link: a temporary file
 // beside it (created O_EXCL|O_NOFOLLOW) is flushed to disk and renamed over it, then the

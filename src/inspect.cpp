@@ -19,6 +19,8 @@
 #include "sys.h"
 #include "tree.h"
 
+const size_t cmdlineMax = 4096;
+
 // Failures that say we could not look, not that the process is gone.
 static bool cannotLook(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
@@ -30,9 +32,10 @@ bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline
         return false;
     }
     int pfd = dirfd(proc);
-    // One read fills it for almost every process; a short read of a cmdline is all of it.
-    static char buf[128 * 1024];
-    std::string big, path;
+    // Only the start of a command line is read: the rule compares "/bin/sh /etc/sv/NAME/"
+    // at most, and a name has at most 255 bytes. A command line of megabytes costs no more.
+    static char buf[cmdlineMax];
+    std::string path;
     bool ok = true, done = false;
     while (!done) {
         errno = 0;
@@ -62,28 +65,25 @@ bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline
             }
             continue;  // not a process, or gone
         }
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+        size_t len = 0;
+        int e = 0;
+        while (len < sizeof buf) {
+            ssize_t n = read(fd, buf + len, sizeof buf - len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) e = errno;
+            if (n <= 0) break;
+            len += size_t(n);
         }
-        char* cmd = buf;
-        size_t len = n > 0 ? size_t(n) : 0;
-        if (len == sizeof buf) {
-            big.assign(buf, len);
-            if (!readRest(fd, big)) n = -1;
-            cmd = big.data();
-            len = big.size();
-        }
-        int e = errno;
         close(fd);
-        if (n < 0 && cannotLook(e)) {
+        if (e != 0 && cannotLook(e)) {
             err = errText("read", "/proc/" + path, e);
             ok = false;
             break;
         }
         // Kernel threads and zombies have none; a process that is gone reads as an error.
-        if (n > 0) {
-            std::replace(cmd, cmd + len, '\0', ' ');
-            done = f(ent->d_name, std::string_view(cmd, len));
+        if (e == 0 && len > 0) {
+            std::replace(buf, buf + len, '\0', ' ');
+            done = f(ent->d_name, std::string_view(buf, len));
         }
     }
     closedir(proc);
@@ -223,9 +223,53 @@ static void skipOutput(const std::string& path) {
     fprintf(stderr, "brenk: %s\n", e.c_str());
 }
 
-// Opens a log for reading as the trim would reach it: a link in its place only when
-// nobody but root could have planted it (openRootLink), and a FIFO without blocking.
-static int openLog(const std::string& path) { return openRootLink(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+int openLog(const std::string& path, struct stat& st) {
+    int fd = openRootLink(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0 && hardLinked(st)) {
+        close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+bool statLog(const std::string& path, struct stat& st) {
+    if (!statRootLink(path, st)) return false;
+    if (!hardLinked(st)) return true;
+    errno = ELOOP;
+    return false;
+}
+
+std::string shownName(std::string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = name[i];
+        // C1 controls come as two bytes of UTF-8.
+        bool c1 = c == 0xC2 && i + 1 < name.size() && (unsigned char)name[i + 1] >= 0x80 && (unsigned char)name[i + 1] <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && c != '\\' && !c1) {
+            out += char(c);
+            continue;
+        }
+        char buf[16];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= '\a' && c <= '\r') {
+            out += '\\';
+            out += "abtnvfr"[c - '\a'];
+        } else if (c1) {
+            snprintf(buf, sizeof buf, "\\%03o\\%03o", c, (unsigned char)name[++i]);
+            out += buf;
+        } else {
+            snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        }
+    }
+    return out;
+}
 
 void cmdLogs(const std::string& name) {
     // Logs go out in large writes.
@@ -235,8 +279,8 @@ void cmdLogs(const std::string& name) {
     const struct stat* out = fstat(STDOUT_FILENO, &outSt) == 0 ? &outSt : nullptr;
     if (!name.empty()) {
         std::string path = logPath(name);
-        int fd = openLog(path);
-        bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        int fd = openLog(path, st);
+        bool regular = fd >= 0 && S_ISREG(st.st_mode);
         if (regular && isOutput(st, out)) {
             skipOutput(path);
             exit(1);
@@ -256,14 +300,14 @@ void cmdLogs(const std::string& name) {
     }
     if (logs.empty()) die("no logs found (%s)", logDir);
     std::sort(logs.begin(), logs.end());
-    bool skipped = false;
+    bool skipped = false, tty = isatty(STDOUT_FILENO);
     for (const std::string& file : logs) {
         std::string path = joinPath({logDir, file});
-        int fd = openLog(path);
+        int fd = openLog(path, st);
         // A log that cannot be opened shows the size of what lies there; for a link that
         // is not followed, the link's own.
         bool refused = fd < 0 && errno == ELOOP;
-        bool known = fd >= 0 ? fstat(fd, &st) == 0 : stat(path.c_str(), &st) == 0 && (!refused || lstat(path.c_str(), &st) == 0);
+        bool known = fd >= 0 || (stat(path.c_str(), &st) == 0 && (!refused || lstat(path.c_str(), &st) == 0));
         if (!known) {  // gone since the listing, or a link to nothing: nothing to show
             if (fd >= 0) close(fd);
             continue;
@@ -274,7 +318,11 @@ void cmdLogs(const std::string& name) {
             if (fd >= 0) close(fd);
             continue;
         }
-        outf("=== %.*s (%lld байт) ===\n", int(file.size() - 4), file.c_str(), (long long)st.st_size);
+        // A name is shown as it is, but to a terminal, where its control characters
+        // could act: they are shown escaped.
+        std::string shown = file.substr(0, file.size() - 4);
+        if (tty) shown = shownName(shown);
+        outf("=== %s (%lld байт) ===\n", shown.c_str(), (long long)st.st_size);
         // An unreadable log, and anything but a regular file, keeps its header and shows
         // no content.
         if (fd >= 0 && S_ISREG(st.st_mode)) copyOut(fd);
@@ -292,22 +340,34 @@ void cmdInfo(const std::string& name) {
     // Asked first: a scan that cannot look ends the command before any line is printed.
     bool running = isRunning(name);
     outf("%s\n", name.c_str());
-    std::string desc;
     // A FIFO or device in info's place reads as unreadable: it could block or never end.
-    if (readRegularFile(svcPath(name, "info"), desc)) {
-        outs("  desc: ");
-        outs(desc);
-        if (desc.empty() || desc.back() != '\n') outs("\n");
-    }
+    // A long info is passed on piece by piece, never held whole.
     struct stat st;
+    int fd = openRegularFile(svcPath(name, "info"), st);
+    if (fd >= 0) {
+        outs("  desc: ");
+        static char buf[64 * 1024];
+        char last = 0;
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            // A read error ends the description where it stopped.
+            if (n <= 0) break;
+            outs(std::string_view(buf, size_t(n)));
+            last = buf[n - 1];
+        }
+        close(fd);
+        if (last != '\n') outs("\n");
+    }
     outf("  respawn: %s\n", stat(svcPath(name, "respawn").c_str(), &st) == 0 ? "yes" : "no");
     if (size_t pos = bootPosition(name))
         outf("  boot order: %zu/%zu\n", pos, services.size());
     else
         outs("  boot order: not in SERVICES\n");
     outf("  active: %s\n", running ? "running" : "inactive");
+    // The log as the trim reaches it: one that is not cut or shown has no size here.
     std::string log = logPath(name);
-    if (stat(log.c_str(), &st) != 0)
+    if (!statLog(log, st))
         outs("  log: none\n");
     else
         outf("  log: %s (%lld байт)\n", log.c_str(), (long long)st.st_size);

@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Calls f with the PID and the command line of each process in /proc, the line's NUL
-// bytes turned into spaces, until f returns true. Entries without a readable, non-empty cmdline are passed
-// over; without /proc there is nothing to call f with. Returns false with err set when the
+// The most of a command line that the scan reads: enough for runsFrom and serviceOf.
+extern const size_t cmdlineMax;
+
+// Calls f with the PID and the command line of each process in /proc (its first
+// cmdlineMax bytes), the line's NUL bytes turned into spaces, until f returns true.
+// Entries without a readable, non-empty cmdline are passed over; without /proc there is nothing to call f with. Returns false with err set when the
 // scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
 bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err);
 
@@ -46,8 +50,23 @@ int64_t bootTime(std::string_view procStat);
 // cannot look, before anything is printed.
 void cmdInfo(const std::string& name);
 
+// Opens a log for reading as the trim reaches it: a link in its place only when nobody but
+// root could have planted it (openRootLink), a FIFO without blocking, and a regular file
+// only when it has one link; st its status. Returns -1 with errno set on failure (ELOOP
+// for a log refused).
+int openLog(const std::string& path, struct stat& st);
+
+// Examines a log as openLog would reach it, without opening it. Returns false with errno
+// set on failure (ELOOP for a log refused).
+bool statLog(const std::string& path, struct stat& st);
+
+// name with its control characters (C0, DEL, C1 as UTF-8) and backslashes escaped, as
+// \n, \033 and \\: a name as a terminal may be shown it. Pure.
+std::string shownName(std::string_view name);
+
 // Command l: prints the service's log byte for byte (fatal when it cannot be read), or,
 // for an empty name, every log of the log directory under a header line (fatal when
-// there is none). A log that is standard output itself is skipped with a line on
-// standard error, and the process then ends with status 1.
+// there is none); to a terminal, the names in the headers are shown by shownName. A log
+// that is standard output itself is skipped with a line on standard error, and the
+// process then ends with status 1.
 void cmdLogs(const std::string& name);

@@ -30,7 +30,8 @@ bool gatherStates(HostState& host, std::string& err) {
         s.running = running[i];
         s.respawn = stat(svcPath(s.name, "respawn").c_str(), &st) == 0;
         s.bootPosition = bootPosition(s.name);
-        if (stat(logPath(s.name).c_str(), &st) == 0) s.logBytes = st.st_size;
+        // The size of the log as the trim reaches it: none for one that is not cut.
+        if (statLog(logPath(s.name), st)) s.logBytes = st.st_size;
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as

@@ -65,8 +65,13 @@ static bool noMountBelow(int fd, const Place& top, const std::string& path, std:
             err = sub + " is a mount point";
             ok = false;
         } else if (S_ISDIR(p.mode)) {
+            // A directory that has become a file or a link since (another user may swap
+            // names here) has nothing below it; a mount point cannot be renamed.
             int sfd = openat(dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = sfd >= 0 ? noMountBelow(sfd, top, sub, err) : fail(err, "open", sub, errno);
+            if (sfd >= 0)
+                ok = noMountBelow(sfd, top, sub, err);
+            else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                ok = fail(err, "open", sub, errno);
         }
         if (!ok) break;
         errno = 0;
@@ -97,12 +102,30 @@ bool checkNoMount(const std::string& path, std::string& err) {
     return noMountBelow(fd, here, path, err);
 }
 
-// Removes name in the directory dirfd; path names it in error texts.
+// Removes the entries of the open directory fd (named path), which it closes.
+static bool removeBelow(int fd, const std::string& path, std::string& err);
+
+// Removes name in the directory dirfd; path names it in error texts. A directory that
+// another user swaps for a file or a link while we remove it is unlinked again, up to
+// maxTries times; what a link points to is never followed.
 static bool removeAt(int dirfd, const char* name, const std::string& path, std::string& err) {
-    if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
-    if (errno != EISDIR) return fail(err, "remove", path, errno);
-    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(err, "remove", path, errno);
+    static const int maxTries = 100;
+    for (int tries = 0;; tries++) {
+        if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
+        if (errno != EISDIR) return fail(err, "remove", path, errno);
+        int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return true;
+        bool swapped = fd < 0 && (errno == ENOTDIR || errno == ELOOP);
+        if (fd < 0 && (!swapped || tries == maxTries)) return fail(err, "remove", path, errno);
+        if (fd >= 0) {
+            if (!removeBelow(fd, path, err)) return false;
+            if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+            if (errno != ENOTDIR || tries == maxTries) return fail(err, "remove", path, errno);
+        }
+    }
+}
+
+static bool removeBelow(int fd, const std::string& path, std::string& err) {
     DIR* d = fdopendir(fd);
     if (!d) {
         int e = errno;
@@ -117,11 +140,9 @@ static bool removeAt(int dirfd, const char* name, const std::string& path, std::
     }
     bool ok = errno == 0 || fail(err, "remove", path, errno);
     for (size_t i = 0; ok && i < names.size(); i++)
-        ok = removeAt(fd, names[i].c_str(), path + "/" + names[i], err);
+        ok = removeAt(dirfd(d), names[i].c_str(), path + "/" + names[i], err);
     closedir(d);
-    if (!ok) return false;
-    if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-    return fail(err, "remove", path, errno);
+    return ok;
 }
 
 bool removeAll(const std::string& path, std::string& err) {

@@ -14,7 +14,6 @@
 
 const char* const logDir = "/var/log/sv";
 const char* const lockDir = "/run/brenk";
-const char* const trimLockName = "trim.lock";
 const char* const svcDir = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {
@@ -51,14 +50,19 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
     return out.empty() ? "." : out;
 }
 
-std::string svcLockName(std::string_view name) {
+// prefix, then a hash of name in 16 hex digits, then ".lock".
+static std::string hashedLockName(const char* prefix, std::string_view name) {
     // FNV-1a: any bytes of any length give a short file name.
     uint64_t h = 14695981039346656037ULL;
     for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
     char buf[32];
-    snprintf(buf, sizeof buf, "sv-%016llx.lock", (unsigned long long)h);
+    snprintf(buf, sizeof buf, "%s%016llx.lock", prefix, (unsigned long long)h);
     return buf;
 }
+
+std::string svcLockName(std::string_view name) { return hashedLockName("sv-", name); }
+
+std::string logLockName(std::string_view name) { return hashedLockName("log-", name); }
 
 std::string svcPath(std::string_view name, std::string_view file) {
     return joinPath({svcDir, name, file});

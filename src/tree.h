@@ -15,13 +15,14 @@ extern const char* const logDir;
 // service and log directories.
 extern const char* const lockDir;
 
-// The lock in lockDir that serialises the trims of logs.
-extern const char* const trimLockName;
-
 // The name in lockDir of the lock that keeps a deletion of the service and its scripts
 // apart: "sv-" and 16 hex digits of a hash of the name (two names that share one only
 // wait for each other). Pure.
 std::string svcLockName(std::string_view name);
+
+// The name in lockDir of the lock that serialises the trims of the service's log: "log-"
+// and the same 16 hex digits. Pure.
+std::string logLockName(std::string_view name);
 
 // Joins the elements with "/" and cleans the result lexically: no empty, "." or ".."
 // element, no trailing "/", never above the root. Pure.

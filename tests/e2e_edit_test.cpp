@@ -173,8 +173,22 @@ const std::vector<Case> deletion = {
              .after = shFile("start_during_a_delete"), .seconds = 15},
      .out = std::nullopt,
      .check = afterIs("brenk: web is being deleted\n+: 1\nbrenk: web is being deleted\n-: 1\n"
-                      "brenk: web is being deleted\nr: 1\nd: 0\ne: 1\nstopping\nbrenk: web deleted\n"
-                      "brenk: no service web (/etc/sv/web/up)\nSERVICES=net\n")},
+                      "brenk: web is being deleted\nr: 1\nd: 0\ne: 0\nstopping\nbrenk: web deleted\n"
+                      "brenk: web disabled\nSERVICES=net\n")},
+    // d lets go of the editors' lock while down runs: other services' edits go on.
+    {.name = "edits_go_on_while_down_runs", .args = {"h"},
+     .box = {.files = with(web("true", "touch /run/started; i=0; while [ ! -e /run/go ] && [ $i -lt 300 ]; do sleep 0.01; "
+                                       "i=$((i + 1)); done; [ -e /run/go ] && echo stopping || echo 'held up'"),
+                           with(service("db", "true"), {{rc, "SERVICES=\"net web\"\n"}})),
+             .after = shFile("edit_during_a_delete"), .seconds = 15},
+     .out = std::nullopt,
+     .check = afterIs("brenk: db enabled\ne: 0\nd: 0\nstopping\nbrenk: web deleted\nSERVICES=\"net db\"\n")},
+    // Another user swaps a directory and a file below the service while d removes them.
+    {.name = "subdirectory_swapped_during_a_delete", .args = {"h"},
+     .box = {.files = {{"/etc/keep", "kept\n"}},
+             .after = shFile("subdirectory_swapped_during_a_delete") + " " BRENK_SOURCE_DIR "/tests/exchange.py",
+             .seconds = 100},
+     .out = std::nullopt, .check = afterIs("failed 0\nkept\n"), .rootOnly = "the directory belongs to a second user"},
     {.name = "quotes_glued_to_the_name", .args = {"d", "web"}, .box = {.files = webWithRc("SERVICES=net web\"\n")},
      .out = "brenk: web deleted\n", .files = {{rc, "SERVICES=net\n"}}},
     {.name = "not_in_services", .args = {"d", "web"}, .box = {.files = webWithRc("SERVICES=\"net\"\r\n")},

@@ -21,6 +21,14 @@ void cannotLook(const Result& r) {
         << r.after;
 }
 
+// A limit of 64 MiB of address space for what follows; none under the sanitizers, which
+// reserve far more.
+#ifdef BRENK_SANITIZED
+const std::string memoryLimit;
+#else
+const std::string memoryLimit = "ulimit -v 65536; ";
+#endif
+
 const std::vector<Case> report = {
     {.name = "scan_without_descriptors", .args = {"h"},
      .box = {.files = with(web("true"), {sleeper}), .before = startBg("/etc/sv/web/run"),
@@ -38,6 +46,22 @@ const std::vector<Case> report = {
              .before = "mkfifo /etc/sv/web/info && ln -s /dev/zero /etc/sv/db/info",
              .after = "$BRENK i db | grep -c desc", .seconds = 10},
      .out = bare("inactive"), .check = afterIs("0\n")},
+    // The log as the trim reaches it: a link that another user could have planted is
+    // no log, and tells no size, here and in the metrics.
+    {.name = "planted_link_tells_no_size", .args = {"i", "web"},
+     .box = {.files = with(web("true"), {{"/etc/secret", std::string(123456, 's'), 0600}}),
+             .before = "chmod 1777 /var/log/sv && ln -s /etc/secret /var/log/sv/web.log",
+             .after = "$BRENK_METRICS | grep -c '^brenk_service_log_bytes'"},
+     .out = bare("inactive"), .check = afterIs("0\n")},
+    // A long info is passed on, not held: 256 MiB of it under a limit of 64 MiB of memory.
+    {.name = "long_info_streamed", .args = {"h"},
+     .box = {.files = web("true"), .before = "truncate -s 256M /etc/sv/web/info", .after = memoryLimit + "$BRENK i web | wc -c"},
+     .out = std::nullopt, .check = afterIs(std::to_string((256 << 20) + 88) + "\n")},
+    {.name = "longest_name_running", .args = {"i", std::string(255, 'n')},
+     .box = {.files = {script("/etc/sv/" + std::string(255, 'n') + "/up", "true"),
+                       script("/etc/sv/" + std::string(255, 'n') + "/run", "sleep 100")},
+             .before = startBg("/etc/sv/" + std::string(255, 'n') + "/run")},
+     .out = std::string(255, 'n') + "\n  respawn: no\n  boot order: not in SERVICES\n  active: running\n  log: none\n"},
     {.name = "no_service", .args = {"i", "web"}, .box = {.files = {{"/etc/sv/web/info", "x"}}},
      .out = "brenk: no service web (/etc/sv/web/up)\n", .status = 1},
     {.name = "empty_info", .args = {"i", "web"}, .box = {.files = with(web("true"), {{"/etc/sv/web/info", ""}})},
@@ -118,6 +142,11 @@ const std::vector<Case> logs = {
              .before = "chmod 0777 /var/log/sv && ln -s /etc/secret /var/log/sv/web.log && ln -s /dev/zero /var/log/sv/zero.log",
              .seconds = 10},
      .out = "=== a (1 байт) ===\nA\n=== web (11 байт) ===\n\n=== zero (9 байт) ===\n\n"},
+    {.name = "names_escaped_on_a_terminal", .args = {"h"},
+     .box = {.files = {{"/var/log/sv/a\033[2J\\\t.log", "A\n"}}, .after = shFile("log_names_escaped_on_a_terminal")},
+     .out = std::nullopt,
+     .check = afterIs("=== a\\033[2J\\\\\\t (2 байт) ===\nA\n\n"
+                      "0000000   =   =   =       a 033   [   2   J   \\  \\t       (   2     320\n")},
     {.name = "one_without_service", .args = {"l", "gone"}, .box = {.files = {{"/var/log/sv/gone.log", "old\n"}}},
      .out = "old\n"},
     {.name = "one_bad_name", .args = {"l", "../x"}, .box = {.files = {{"/var/log/x.log", "secret"}}},

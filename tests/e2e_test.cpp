@@ -121,6 +121,20 @@ const std::vector<Case> runner = {
              .before = shFile("trim_lock_of_the_log_group"), .after = "cat /var/log/sv/.trim.lock", .seconds = 15},
      .out = "up\n", .files = {{log, lines(1000).substr(990)}}, .check = afterIs("mine\n"),
      .rootOnly = "the log directory's group is a second user's"},
+    // Trims of one log wait for each other, and for no other log's.
+    {.name = "trim_held_up_by_no_other_log", .args = {"h"},
+     .box = {.files = with(service("db", "true"), {script("/etc/sv/web/up", "echo up"), {rc, "LOG_SIZE=10\n"}, {log, lines(1000)},
+                                                   {"/var/log/sv/db.log", lines(1000)}}),
+             .after = shFile("trim_of_another_log_held"), .seconds = 15},
+     .out = std::nullopt, .files = {{log, lines(1000).substr(990)}}, .check = afterIs("up\n+: 0\n")},
+    // A log with another name may be any file of its file system: the script runs, and
+    // the file is neither cut nor shown.
+    {.name = "hard_linked_log_neither_cut_nor_shown", .args = {"+", "web"},
+     .box = {.files = {script("/etc/sv/web/up", "echo up"), {"/var/log/important.db", "0123456789"}, {rc, "LOG_SIZE=4\n"}},
+             .before = "ln /var/log/important.db /var/log/sv/web.log",
+             .after = "$BRENK l web; $BRENK l; $BRENK i web | tail -1; $BRENK_METRICS | grep -c '^brenk_service_log_bytes'"},
+     .out = "up\n", .files = {{"/var/log/important.db", "0123456789"}},
+     .check = afterIs("brenk: no logs for web\n=== web (10 байт) ===\n\n  log: none\n0\n")},
     {.name = "start", .args = {"+", "web"}, .box = {.files = web("echo started")}, .out = "started\n",
      .files = {{log, ""}}, .check = logMode(0644)},
     {.name = "stop", .args = {"-", "web"}, .box = {.files = web("echo up", "echo stopped")}, .out = "stopped\n",

@@ -2,6 +2,8 @@
 // the metrics' text.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "config.h"
 #include "control.h"
 #include "file.h"
@@ -112,6 +114,46 @@ TEST(Config, ReadsServicesAndLogSize) {
         EXPECT_EQ(c.services, names) << c.name;
         EXPECT_EQ(c.limit, limit) << c.name;
     }
+}
+
+// A text of the shared rows: \xHH is a byte, \\ a backslash.
+std::string unescapeRow(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\') {
+            out += s[i];
+        } else if (s[i + 1] == '\\') {
+            out += '\\';
+            i++;
+        } else {
+            out += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+    }
+    return out;
+}
+
+// The rows of tests/white_space.rows, which the collection's tests read too.
+TEST(Config, SplitsAtWhiteSpaceAsTheSharedRowsSay) {
+    std::ifstream in(BRENK_SOURCE_DIR "/tests/white_space.rows");
+    ASSERT_TRUE(in) << "no tests/white_space.rows";
+    int rows = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        ASSERT_NE(std::string::npos, t2) << line;
+        std::string name = line.substr(0, t1), text = unescapeRow(line.substr(t1 + 1, t2 - t1 - 1));
+        Strings want;
+        for (size_t at = t2 + 1; at < line.size();) {
+            size_t bar = line.find('|', at);
+            if (bar == std::string::npos) bar = line.size();
+            want.push_back(unescapeRow(line.substr(at, bar - at)));
+            at = bar + 1;
+        }
+        EXPECT_EQ(want, splitFields(text)) << name;
+        rows++;
+    }
+    EXPECT_LT(10, rows);
 }
 
 TEST(Config, AppendsToWhatIsThere) {
@@ -420,12 +462,32 @@ TEST(Mounts, TheMountIdTellsAndTheDeviceOnlyWhereNoneIsGiven) {
     for (const MountCase& c : cases) EXPECT_EQ(c.want, onOtherMount(c.dir, c.entry)) << c.name;
 }
 
-TEST(Locks, ServiceLockNamesAreShortAndPlain) {
+TEST(Locks, ServiceAndLogLockNamesAreShortAndPlain) {
     EXPECT_EQ(svcLockName("web"), svcLockName("web"));
     EXPECT_NE(svcLockName("web"), svcLockName("web2"));
+    EXPECT_NE(logLockName("web"), logLockName("web2"));
     for (const std::string& n : {std::string("web"), std::string(255, 'x'), std::string("a\nb\xff c")}) {
         std::string l = svcLockName(n);
         EXPECT_EQ(24u, l.size()) << l;  // "sv-", 16 digits, ".lock"
         EXPECT_EQ(std::string::npos, l.find_first_not_of("sv-0123456789abcdef.lock")) << l;
+        EXPECT_EQ("log-" + l.substr(3), logLockName(n));
     }
+}
+
+TEST(Logs, NamesShownToATerminal) {
+    const struct {
+        const char* name;
+        std::string want, shown;
+    } cases[] = {
+        {"plain", "web", "web"},
+        {"utf-8 kept", "\xd0\xb2\xd0\xb5\xd0\xb1", "\xd0\xb2\xd0\xb5\xd0\xb1"},
+        {"escape sequence", "a\\033[2J", "a\033[2J"},
+        {"letters for the usual ones", "\\a\\b\\t\\n\\v\\f\\r", "\a\b\t\n\v\f\r"},
+        {"backslash doubled", "a\\\\n", "a\\n"},
+        {"delete", "x\\177", "x\x7f"},
+        {"c1 control as utf-8", "\\302\\233" "2J", "\xc2\x9b" "2J"},
+        {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"nul", "\\000", std::string(1, '\0')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.want, shownName(c.shown)) << c.name;
 }

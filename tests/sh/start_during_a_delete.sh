@@ -1,5 +1,6 @@
 # +, - and r come while d runs web's down (it runs until /run/go appears): each is refused
-# at once. An e that comes then waits for the deletion and finds no service to add.
+# at once. An e that comes then is not held up by the down that runs: it toggles web (out of
+# the boot list here), and the deletion drops it all the same.
 $BRENK d web > /run/d.out & pid=$!
 while [ ! -e /run/started ]; do sleep 0.01; done
 for cmd in + - r; do

@@ -89,16 +89,88 @@ def services_values(rc_text):
     return [line[len('SERVICES='):] for line in rc_text.split('\n') if line.startswith('SERVICES=')]
 
 
+# brenk's white space: the ASCII blanks, NEL, NBSP and Unicode's space separators, but not
+# U+001C-U+001F, at which str.split() splits too. A byte that is not UTF-8 (read with
+# surrogateescape) is never white space.
+_SPACE = u'[\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+_SPACES = re.compile(_SPACE + u'+')
+_AROUND = re.compile(u'^%s+|%s+\\Z' % (_SPACE, _SPACE))
+
+
+def split_fields(text):
+    """The pieces of text between runs of white space, as brenk splits them."""
+    return [f for f in _SPACES.split(text) if f]
+
+
+def strip_space(text):
+    """text without white space, as brenk reads it, at either end."""
+    return _AROUND.sub(u'', text)
+
+
 def loader_names(value):
     """The names of a SERVICES= value as brenk's loader reads them (for `brenk i` and the
     boot): every double quote dropped, split at white space."""
-    return value.replace('"', '').split()
+    return split_fields(value.replace('"', ''))
 
 
 def editor_names(value):
     """The names of a SERVICES= value as `brenk e` finds them: white space around it and
     the double quotes at its two ends dropped, split at white space."""
-    return value.strip().strip('"').split()
+    return split_fields(strip_space(value).strip('"'))
+
+
+def bad_name(name):
+    """Whether brenk refuses name for a service: empty, "." or "..", or holding a "/" (or a
+    NUL, which no command line can carry). Pure."""
+    return name in ('', '.', '..') or '/' in name or '\0' in name
+
+
+# The longest description kept, in bytes, as brenk-metrics keeps it.
+DESCRIPTION_MAX = 200
+
+
+def _valid_utf8(piece):
+    try:
+        piece.decode('utf-8')
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def short_description(text, limit=DESCRIPTION_MAX):
+    """The description that brenk-metrics exports for an info file's text (bytes, or text
+    read with surrogateescape): its first line without a carriage return at its end, at
+    most limit bytes cut on a character boundary, each byte that is not part of valid
+    UTF-8 turned into U+FFFD. Pure."""
+    raw = text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape')
+    line = raw.split(b'\n', 1)[0]
+    if line.endswith(b'\r'):
+        line = line[:-1]
+    out, i = b'', 0
+    while i < len(line):
+        n = 1
+        while n < 4 and i + n < len(line) and (line[i + n] & 0xC0) == 0x80:
+            n += 1
+        while n > 1 and not _valid_utf8(line[i:i + n]):
+            n -= 1
+        piece = line[i:i + n]
+        if not _valid_utf8(piece):
+            piece = u'\ufffd'.encode('utf-8')
+        if len(out) + len(piece) > limit:
+            break
+        out += piece
+        i += n
+    return out.decode('utf-8')
+
+
+def short_report(text):
+    """The report of `brenk i NAME` with its description cut as short_description cuts
+    it, for the record of what ran; a text that is no report is kept as it is."""
+    report = parse_info(text)
+    if report is None or report['description'] is None:
+        return text
+    lines = text.split('\n')
+    return '\n'.join([lines[0], '  desc: ' + short_description(report['description'])] + lines[-5:])
 
 
 def boot_lines(rc_text, name):
@@ -184,7 +256,9 @@ def run(module, binary, args, log=None):
     rc, out, err = module.run_command(argv, encoding='utf-8', errors='surrogate_or_replace', environ_update={'LC_ALL': 'C'},
                                       expand_user_and_vars=False)
     if log is not None:
-        log.append({'argv': argv, 'rc': rc, 'stdout': out, 'stderr': err})
+        # A report's description may be a file of any length: the record keeps one short line.
+        logged = short_report(out) if args[:1] == ['i'] else out
+        log.append({'argv': argv, 'rc': rc, 'stdout': logged, 'stderr': err})
     return rc, out, err
 
 
@@ -254,40 +328,53 @@ def matches(pattern, cmdlines):
     return any(pattern in line for line in cmdlines)
 
 
-def process_lines(exclude=()):
-    """The command lines of the processes in /proc, NULs as spaces, but those of the PIDs
-    in exclude and of processes without one (kernel threads, zombies)."""
-    lines = []
+def process_table():
+    """Every process of /proc but those without a command line (kernel threads, zombies):
+    a dict from PID to (parent PID, session ID, command line with NULs as spaces)."""
+    table = {}
     for entry in os.listdir('/proc'):
-        if not entry.isdigit() or int(entry) in exclude:
+        if not entry.isdigit():
             continue
         try:
+            with open('/proc/%s/stat' % entry, 'rb') as f:
+                fields = f.read().rsplit(b')', 1)[1].split()
             with open('/proc/%s/cmdline' % entry, 'rb') as f:
                 raw = f.read()
-        except (IOError, OSError):
+            ppid, sid = int(fields[1]), int(fields[3])
+        except (IOError, OSError, IndexError, ValueError):
             continue  # gone since the listing
         if raw:
-            lines.append(raw.replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' '))
-    return lines
+            table[int(entry)] = (ppid, sid, raw.replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' '))
+    return table
 
 
-def own_pids():
-    """This process and its ancestors: the module's own command lines, which a pattern
-    must not count."""
-    pids, pid = set(), os.getpid()
-    while pid > 1 and pid not in pids:
-        pids.add(pid)
-        try:
-            with open('/proc/%d/stat' % pid) as f:
-                pid = int(f.read().rsplit(')', 1)[1].split()[1])
-        except (IOError, OSError, IndexError, ValueError):
-            break
-    return pids
+def kin(table, me):
+    """The PIDs of table (as process_table gives it) that are the module's own: me and its
+    ancestors up to, not including, PID 1, and every process of me's session that
+    descends from one of them (another module that the same ansible started, on another
+    host of one machine). A daemon that brenk started from the module has left that line
+    (its parent ended, and PID 1 or a subreaper took it) and is not kin. Pure."""
+    own, pid = set(), me
+    while pid > 1 and pid not in own and pid in table:
+        own.add(pid)
+        pid = table[pid][0]
+    session = table[me][1] if me in table else None
+    found = set(own)
+    for pid in table:
+        line, p = [], pid
+        while p > 1 and p in table and p not in found and table[p][1] == session and len(line) < len(table):
+            line.append(p)
+            p = table[p][0]
+        if p in found:
+            found.update(line)
+    return found
 
 
 def pattern_runs(pattern):
-    """Whether a process other than the module's own has pattern in its command line."""
-    return matches(pattern, process_lines(own_pids()))
+    """Whether a process other than the module's own (kin) has pattern in its command line."""
+    table = process_table()
+    own = kin(table, os.getpid())
+    return matches(pattern, [cmdline for pid, (_, _, cmdline) in table.items() if pid not in own])
 
 
 def removal_text(name, sv_dir=SV_DIR, log_dir='/var/log/sv'):
@@ -342,8 +429,8 @@ def parse_metrics(text):
 
 
 def read_description(name, sv_dir=SV_DIR):
-    """The description that `brenk i NAME` reports: the info file's text less one line
-    feed at its end; None when it is not a readable regular file."""
+    """The description as brenk-metrics exports it (short_description of the info file);
+    None when info is not a readable regular file. Only the start of the file is read."""
     path = os.path.join(sv_dir, name, 'info')
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
@@ -352,18 +439,17 @@ def read_description(name, sv_dir=SV_DIR):
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             return None
-        chunks = []
-        while True:
-            chunk = os.read(fd, 65536)
+        head = b''
+        while len(head) < DESCRIPTION_MAX + 4:
+            chunk = os.read(fd, DESCRIPTION_MAX + 4 - len(head))
             if not chunk:
                 break
-            chunks.append(chunk)
+            head += chunk
     except OSError:
         return None
     finally:
         os.close(fd)
-    text = b''.join(chunks).decode('utf-8', 'surrogateescape')
-    return text[:-1] if text.endswith('\n') else text
+    return short_description(head)
 
 
 def find_metrics(module, binary):

@@ -61,6 +61,11 @@ options:
         counts as running when brenk says so, or when a process other than the module's own has a
         command line (read from C(/proc), NUL bytes as spaces) that contains it. This holds for what
         to run, for the check after acting and for the returned state.
+      - The module's own are its ancestors and the processes of its session that descend from
+        them, such as the module that the same ansible runs for another host of one machine.
+      - Any process of any user can match, so make the pattern specific to the daemon's command
+        line (its program's path and an argument of its own), not a word that a shell or an
+        editor could hold.
     type: str
     version_added: 1.0.0
   sleep:
@@ -244,6 +249,9 @@ def main():
     name, state, enabled = module.params['name'], module.params['state'], module.params['enabled']
     pattern = module.params['pattern']
     commands = []
+    # Refused before anything is looked at: such a name would reach outside /etc/sv.
+    if brenk.bad_name(name):
+        module.fail_json(msg='bad service name %s' % name, commands=commands)
     for option in ('runlevel', 'arguments'):
         if module.params[option] is not None:
             module.warn('brenk ignores %s: a service is started by its up script alone' % option)

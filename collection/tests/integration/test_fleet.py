@@ -112,6 +112,18 @@ def test_missing_service_is_brenks_line_or_nothing_to_do(fleet):
     assert '  active: running\n' == fleet.ssh('host2', 'brenk i web | grep active')
 
 
+@pytest.mark.parametrize('name', ['../../tmp/victim', '..', '.', ''])
+def test_names_that_brenk_refuses_reach_nothing(fleet, name):
+    # What the role used to make, write and remove there: /tmp/victim and its info/.
+    fleet.ssh('host1', 'mkdir -p /tmp/victim/info && touch /tmp/victim/info/keep')
+    task = fleetlib.task_results(fleet.play('badname.yml', '-e', 'bad_name=%s' % name),
+                                 "Check the service's name")['host1']
+    assert task['failed'] and 'bad service name %s' % name == task['msg']
+    task = fleet.adhoc('host1', 'brenk.brenk.service', 'name=%s state=started' % (name or '""'))
+    assert 'bad service name %s' % name == task['msg']
+    assert 'info\nkeep\n' == fleet.ssh('host1', 'ls -A /tmp/victim; ls -A /tmp/victim/info')
+
+
 def test_disagreeing_boot_lines_fail_and_change_nothing(fleet):
     rc = 'SERVICES="net web queue dns"\nSERVICES="extra"\n'
     fleet.ssh('host3', "printf '%s' '" + rc + "' > /etc/rc.conf")

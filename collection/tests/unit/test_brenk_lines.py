@@ -3,6 +3,7 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import re
 import sys
 
 import pytest
@@ -77,12 +78,51 @@ BOOT = [
     ('indented line is no line', ([False], True), ' SERVICES="web"\nSERVICES=net\n'),
     ('quoted alone: loader and editor differ', ([True], False), 'SERVICES=a "web" b\n'),
     ('name inside another', ([False], True), 'SERVICES="webby web2"\n'),
+    ('an information separator is no white space', ([False], True), 'SERVICES="web\x1fb"\n'),
+    ('a no-break space is', ([True], True), 'SERVICES="a\xa0web"\n'),
+    ('white space around the editor\'s quotes', ([True], True), 'SERVICES=\u3000"web"\x85\n'),
 ]
 
 
 @pytest.mark.parametrize('want, text', [row[1:] for row in BOOT], ids=[row[0] for row in BOOT])
 def test_boot_lines(want, text):
     assert want == brenk.boot_lines(text, 'web')
+
+
+def white_space_rows():
+    """The rows of brenk's tests/white_space.rows, which its own unit tests read too."""
+    path = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'tests', 'white_space.rows')
+
+    def unescape(field):
+        return re.sub(br'\\\\|\\x([0-9a-f]{2})', lambda m: bytes([int(m.group(1), 16)]) if m.group(1) else b'\\',
+                      field).decode('utf-8', 'surrogateescape')
+
+    with open(path, 'rb') as f:
+        for line in f.read().split(b'\n'):
+            if line and not line.startswith(b'#'):
+                name, text, fields = line.split(b'\t')
+                yield name.decode(), unescape(text), [unescape(x) for x in fields.split(b'|')] if fields else []
+
+
+ROWS = list(white_space_rows())
+
+
+@pytest.mark.parametrize('text, want', [row[1:] for row in ROWS], ids=[row[0] for row in ROWS])
+def test_split_at_white_space_as_brenk(text, want):
+    assert want == brenk.split_fields(text)
+    # Stripped on the same white space: what lies between the first field and the last.
+    if want:
+        assert text[text.index(want[0]):text.rindex(want[-1]) + len(want[-1])] == brenk.strip_space(text)
+    else:
+        assert '' == brenk.strip_space(text)
+
+
+@pytest.mark.parametrize('name, bad', [
+    ('web', False), ('web.old', False), ('a b', False), ('', True), ('.', True), ('..', True),
+    ('../../tmp/victim', True), ('web/', True), ('/etc', True), ('a\0b', True),
+])
+def test_names_that_brenk_refuses(name, bad):
+    assert bad == brenk.bad_name(name)
 
 
 def test_toggle_prediction():

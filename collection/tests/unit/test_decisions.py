@@ -3,7 +3,9 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import subprocess
 import sys
+import time
 
 import pytest
 
@@ -88,13 +90,50 @@ def test_pattern_matches_a_part_of_a_command_line():
 
 
 def test_own_processes_are_not_counted():
-    own = brenk.own_pids()
+    table = brenk.process_table()
+    own = brenk.kin(table, os.getpid())
     assert os.getpid() in own and os.getppid() in own
     with open('/proc/self/cmdline', 'rb') as f:
         mine = f.read().replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' ')
     # Our command line is among all processes', and gone once ours are left out.
-    assert mine in brenk.process_lines()
-    assert mine not in brenk.process_lines(own)
+    assert mine in [cmdline for _, _, cmdline in table.values()]
+    assert mine not in [cmdline for pid, (_, _, cmdline) in table.items() if pid not in own]
+
+
+# A machine's processes, PID: (parent, session). 100 is ansible-playbook, in session 100;
+# 200 and 300 are the modules it runs for two hosts (through a shell, 150 and 250); 400
+# a daemon brenk started from module 200 (its script ended, PID 1 took it), still in
+# session 100; 500 a shell of another login under sshd (50), and 600 what it runs.
+PROCESSES = {1: (0, 1), 50: (1, 50), 90: (50, 90), 100: (90, 90), 150: (100, 90), 200: (150, 90), 250: (100, 90),
+             300: (250, 90), 400: (1, 90), 500: (50, 500), 600: (500, 500)}
+
+
+@pytest.mark.parametrize('row, me, want', [
+    ('the module, its ancestors and the other host\'s module', 200, {200, 150, 100, 90, 50, 250, 300}),
+    ('the same from the other side', 300, {300, 250, 100, 90, 50, 150, 200}),
+    ('a module whose parent is gone', 999, set()),
+])
+def test_kin_is_the_module_its_ancestors_and_their_session(row, me, want):
+    table = dict((pid, (ppid, sid, 'cmd %d' % pid)) for pid, (ppid, sid) in PROCESSES.items())
+    assert want == brenk.kin(table, me), row
+    # Never a daemon that brenk started, nor another login's processes, nor PID 1.
+    assert not {1, 400, 500, 600} & brenk.kin(table, me), row
+
+
+def test_a_sibling_of_the_same_session_is_kin():
+    # A process of ours with the pattern in its command line, as another module would be.
+    child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)', 'brenk-kin-pattern'])
+    try:
+        for _ in range(100):
+            with open('/proc/%d/cmdline' % child.pid, 'rb') as f:
+                if b'brenk-kin-pattern' in f.read():
+                    break
+            time.sleep(0.01)
+        assert child.pid in brenk.process_table()
+        assert not brenk.pattern_runs('brenk-kin-pattern')
+    finally:
+        child.kill()
+        child.wait()
 
 
 METRICS = '''# HELP brenk_service_running Whether a process runs from the service's directory.
@@ -128,18 +167,44 @@ def test_metrics_read_as_brenk_i_tells_them():
     assert (({}, None)) == brenk.parse_metrics('brenk: no such thing\n')
 
 
+RU = u'\u0432\u0435\u0431'  # three letters of two bytes
+
+
+# As brenk-metrics exports it: the rows of its own unit test.
 @pytest.mark.parametrize('row,content,want', [
     ('one line', b'Small web server\n', 'Small web server'),
-    ('no line feed', b'Small', 'Small'),
-    ('two lines', b'one\ntwo\n', 'one\ntwo'),
-    ('an empty line at the end kept', b'one\n\n', 'one\n'),
+    ('first line of two', b'one\ntwo\n', 'one'),
+    ('carriage return of a DOS line dropped', b'Web\r\nmore', 'Web'),
     ('empty', b'', ''),
-    ('not UTF-8', b'caf\xe9\n', 'caf\udce9'),
+    ('empty first line', b'\nsecond', ''),
+    ('200 bytes of multibyte text', (RU * 34).encode('utf-8'), RU * 33 + RU[0]),
+    ('cut before a letter that does not fit whole', (RU * 33 + 'x' + RU).encode('utf-8'), RU * 33 + 'x'),
+    ('four-byte letter cut whole', b'a' * 196 + u'\U0001F600\U0001F600'.encode('utf-8'), 'a' * 196 + u'\U0001F600'),
+    ('byte that is not UTF-8 replaced', b'caf\xe9 au lait', u'caf\ufffd au lait'),
+    ('truncated sequence replaced byte by byte', b'a\xe2\x82b', u'a\ufffd\ufffdb'),
 ])
-def test_description_as_brenk_i_reports_it(tmp_path, row, content, want):
+def test_description_as_brenk_metrics_exports_it(tmp_path, row, content, want):
     (tmp_path / 'web').mkdir()
     (tmp_path / 'web' / 'info').write_bytes(content)
     assert want == brenk.read_description('web', str(tmp_path)), row
+    # brenk i's whole text, once read, is cut alike.
+    assert want == brenk.short_description(content.decode('utf-8', 'surrogateescape')), row
+
+
+def test_description_of_a_huge_info_is_read_from_its_start(tmp_path):
+    (tmp_path / 'web').mkdir()
+    with open(str(tmp_path / 'web' / 'info'), 'wb') as f:
+        f.write(b'Huge\n')
+        f.truncate(1 << 40)
+    assert 'Huge' == brenk.read_description('web', str(tmp_path))
+
+
+def test_a_report_is_recorded_with_its_description_cut():
+    report = ('web\n  desc: Web server\n' + 'x' * 10000 + '\n  respawn: no\n  boot order: not in SERVICES\n'
+              '  active: inactive\n  log: none\n')
+    assert ('web\n  desc: Web server\n  respawn: no\n  boot order: not in SERVICES\n  active: inactive\n'
+            '  log: none\n') == brenk.short_report(report)
+    assert 'brenk: no service web (/etc/sv/web/up)\n' == brenk.short_report('brenk: no service web (/etc/sv/web/up)\n')
 
 
 def test_description_of_no_regular_file(tmp_path):
