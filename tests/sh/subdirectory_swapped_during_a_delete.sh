@@ -11,7 +11,7 @@ for i in $(seq 150); do
     chown -R nobody /etc/sv/web/data
     rm -f /dev/shm/swapping
     setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        python3 "$1" /etc/sv/web/data/a /etc/sv/web/data/f /dev/shm/swapping & pid=$!
+        /usr/bin/python3 "$1" /etc/sv/web/data/a /etc/sv/web/data/f /dev/shm/swapping & pid=$!
     while [ ! -e /dev/shm/swapping ]; do sleep 0.01; done
     $BRENK d web > /run/d.out || { fails=$((fails + 1)); cat /run/d.out; }
     kill $pid
