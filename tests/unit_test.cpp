@@ -133,10 +133,10 @@ std::string unescapeRow(const std::string& s) {
     return out;
 }
 
-// The rows of tests/white_space.rows, which the collection's tests read too.
+// The rows of the collection's white_space.rows, which its own tests read too.
 TEST(Config, SplitsAtWhiteSpaceAsTheSharedRowsSay) {
-    std::ifstream in(BRENK_SOURCE_DIR "/tests/white_space.rows");
-    ASSERT_TRUE(in) << "no tests/white_space.rows";
+    std::ifstream in(BRENK_SOURCE_DIR "/collection/tests/unit/white_space.rows");
+    ASSERT_TRUE(in) << "no collection/tests/unit/white_space.rows";
     int rows = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;

@@ -96,7 +96,8 @@ ansible_facts:
           description: Its position in the boot list, or null.
           type: int
         description:
-          description: The text of its C(info) file, or null.
+          description: The first line of its C(info) file, at most 200 bytes (cut between characters, as
+            C(brenk-metrics) cuts it), or null without one.
           type: str
         log_size:
           description: The size of its log in bytes, or null without a log.
@@ -149,8 +150,9 @@ def main():
             # Gone since the listing, or a report we cannot read: told, not fatal.
             module.warn('brenk i %s: %s' % (name, brenk.error_line(out) or out.strip() or err.strip()))
             continue
+        description = report['description']
         facts[name] = entry(name, report['running'], report['boot_position'], report['respawn'],
-                            report['description'], report['log_size'])
+                            None if description is None else brenk.short_description(description), report['log_size'])
     module.exit_json(changed=False, ansible_facts=dict(brenk_services=facts))
 
 

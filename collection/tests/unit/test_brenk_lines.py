@@ -90,8 +90,8 @@ def test_boot_lines(want, text):
 
 
 def white_space_rows():
-    """The rows of brenk's tests/white_space.rows, which its own unit tests read too."""
-    path = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'tests', 'white_space.rows')
+    """The rows of white_space.rows, which brenk's own unit tests read too."""
+    path = os.path.join(os.path.dirname(__file__), 'white_space.rows')
 
     def unescape(field):
         return re.sub(br'\\\\|\\x([0-9a-f]{2})', lambda m: bytes([int(m.group(1), 16)]) if m.group(1) else b'\\',
