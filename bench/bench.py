@@ -5,6 +5,7 @@ Each scenario times whole processes with hyperfine in rounds whose order alterna
 memory is the maximum resident set size that /usr/bin/time reports for one run.
 """
 import os
+import resource
 import subprocess
 import sys
 
@@ -16,7 +17,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan, metrics, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -136,6 +137,24 @@ if want("scan"):
     mem = peak(brenk, "i", "web")
     row("process scan, 5,000 processes: vs pgrep", m, "brenk i web", "pgrep -f", mem)
     row("process scan, 5,000 processes: vs floor", m, "brenk i web", "floor", mem)
+    # 150 more, each with a command line of 2 MiB (16 arguments of 128 KiB, the longest
+    # one argument may be; a larger stack limit lets the kernel take them all): the scan
+    # reads only the start of each.
+    progress("process scan with 150 command lines of 2 MiB")
+    big = ["x" * (128 * 1024 - 1)] * 16
+    raise_stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (64 << 20, 64 << 20))
+    crowd = [subprocess.Popen(["/bin/sh", "-c", "sleep 100000; :", "sh"] + big, preexec_fn=raise_stack)
+             for _ in range(150)]
+    mb = bench("scanbig", [("brenk i web (150 of 2 MiB)", f"{brenk} i web"),
+                           ("pgrep -f (150 of 2 MiB)", "pgrep -f ^/bin/sh\\ /etc/sv/web/")], 20, 3, "-i")
+    mb.update(m)
+    memBig = peak(brenk, "i", "web")
+    row("process scan, 150 of 2 MiB among 5,000: vs without them", mb, "brenk i web (150 of 2 MiB)", "brenk i web", memBig)
+    row("process scan, 150 of 2 MiB among 5,000: vs pgrep", mb, "brenk i web (150 of 2 MiB)", "pgrep -f (150 of 2 MiB)",
+        memBig)
+    for p in crowd:
+        p.kill()
+        p.wait()
 
 if want("metrics"):
     progress("metrics of 200 services")

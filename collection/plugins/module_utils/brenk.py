@@ -374,7 +374,7 @@ def pattern_runs(pattern):
     """Whether a process other than the module's own (kin) has pattern in its command line."""
     table = process_table()
     own = kin(table, os.getpid())
-    return matches(pattern, [cmdline for pid, (_, _, cmdline) in table.items() if pid not in own])
+    return matches(pattern, [entry[2] for pid, entry in table.items() if pid not in own])
 
 
 def removal_text(name, sv_dir=SV_DIR, log_dir='/var/log/sv'):

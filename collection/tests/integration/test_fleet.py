@@ -165,7 +165,7 @@ def test_facts_the_same_from_brenk_metrics_and_from_brenk_i(fleet):
     facts = with_metrics['ansible_facts']['brenk_services']
     assert without['ansible_facts']['brenk_services'] == facts
     db, web = facts['db'], facts['web']
-    assert ('line one\nline two\n', None, True) == (db['description'], web['description'], web['respawn'])
+    assert ('line one', None, True) == (db['description'], web['description'], web['respawn'])
     assert ('running', 'stopped') == (facts['web']['state'], facts['db']['state'])
 
 

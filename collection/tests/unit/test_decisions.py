@@ -96,8 +96,8 @@ def test_own_processes_are_not_counted():
     with open('/proc/self/cmdline', 'rb') as f:
         mine = f.read().replace(b'\0', b' ').decode('utf-8', 'surrogateescape').rstrip(' ')
     # Our command line is among all processes', and gone once ours are left out.
-    assert mine in [cmdline for _, _, cmdline in table.values()]
-    assert mine not in [cmdline for pid, (_, _, cmdline) in table.items() if pid not in own]
+    assert mine in [entry[2] for entry in table.values()]
+    assert mine not in [entry[2] for pid, entry in table.items() if pid not in own]
 
 
 # A machine's processes, PID: (parent, session). 100 is ansible-playbook, in session 100;
@@ -124,7 +124,8 @@ def test_a_sibling_of_the_same_session_is_kin():
     # A process of ours with the pattern in its command line, as another module would be.
     child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)', 'brenk-kin-pattern'])
     try:
-        for _ in range(100):
+        deadline = time.time() + 5
+        while time.time() < deadline:
             with open('/proc/%d/cmdline' % child.pid, 'rb') as f:
                 if b'brenk-kin-pattern' in f.read():
                     break
