@@ -28,9 +28,15 @@ std::vector<std::string> childEnv(char* const* env) {
     return out;
 }
 
+bool hasScript(const std::string& name, const char* script) {
+    struct stat st;
+    return stat(svcPath(name, script).c_str(), &st) == 0;
+}
+
 // Starts path with no arguments, the null device as standard input and our standard
-// output and error, and waits for it. Returns its wait status, or -1 with errno set.
-static int spawnWait(const std::string& path) {
+// output and error, in a process group of its own when ownGroup is set. Returns its PID,
+// or -1 with errno set.
+static pid_t spawn(const std::string& path, bool ownGroup) {
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -45,15 +51,20 @@ static int spawnWait(const std::string& path) {
     sigemptyset(&none);
     posix_spawnattr_t attr;
     int err = posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
     if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &all);
     if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
-    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (err == 0) err = posix_spawnattr_setpgroup(&attr, 0);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, flags);
     posix_spawn_file_actions_t fa;
     if (err == 0) err = posix_spawn_file_actions_init(&fa);
     if (err == 0) err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    // What we printed must come before what the script prints.
-    flushOut();
-    pid_t pid;
+    // What we printed must come before what the script prints. A failure is the caller's
+    // to tell: brenk has flushed its output, checked, before it starts a script, and
+    // brenk-boot goes on without its output.
+    if (fflush(stdout) != 0) {
+    }
+    pid_t pid = -1;
     if (err == 0) err = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
@@ -61,35 +72,54 @@ static int spawnWait(const std::string& path) {
         errno = err;
         return -1;
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
+    return pid;
 }
 
-void runScript(const std::string& name, const char* script) {
-    checkSvc(name);
+bool startScript(const std::string& name, const char* script, bool ownGroup, Script& s, std::string& err) {
     std::string path = svcPath(name, script);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        outf("brenk: %s has no %s script\n", name.c_str(), script);
-        return;
-    }
     // Held open while the script runs so that the log exists; nothing is written through
     // it but the trim. Without a log directory the script runs all the same; a FIFO in
     // the log's place must not block us; a link planted by someone other than root is
     // not followed, so that its target is neither created nor cut.
-    int fd = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    int status = spawnWait(path);
-    if (status < 0) {
-        std::string e = errText("fork/exec", path, errno);
-        die("%s: %s", path.c_str(), e.c_str());
+    s.log = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    s.pid = spawn(path, ownGroup);
+    if (s.pid >= 0) return true;
+    err = errText("fork/exec", path, errno);
+    if (s.log >= 0) close(s.log);
+    s.log = -1;
+    return false;
+}
+
+void endScript(const std::string& name, Script& s, int status) {
+    if (s.log < 0) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) trimLog(s.log, name);
+    close(s.log);
+    s.log = -1;
+}
+
+void runScript(const std::string& name, const char* script) {
+    checkSvc(name);
+    if (!hasScript(name, script)) {
+        outf("brenk: %s has no %s script\n", name.c_str(), script);
+        return;
     }
+    flushOut();
+    Script s;
+    std::string err, path = svcPath(name, script);
+    if (!startScript(name, script, false, s, err)) die("%s: %s", path.c_str(), err.c_str());
+    int status;
+    while (waitpid(s.pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            err = errText("fork/exec", path, errno);
+            die("%s: %s", path.c_str(), err.c_str());
+        }
+    // A script that failed ends us at once; its log is neither cut nor closed.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
-    if (fd >= 0) {
-        trimLog(fd, name);
-        close(fd);
-    }
+    endScript(name, s, status);
+}
+
+int lockSvc(const std::string& name, bool deleting, std::string& err) {
+    return lockPrivate(lockDir, svcLockName(name), (deleting ? LOCK_EX : LOCK_SH) | LOCK_NB, err);
 }
 
 // Fatal unless the service has an up file (checkSvc); then takes the service's lock, in
@@ -100,7 +130,7 @@ void runScript(const std::string& name, const char* script) {
 static void holdSvc(const std::string& name, bool deleting) {
     checkSvc(name);
     std::string err;
-    if (lockPrivate(lockDir, svcLockName(name), (deleting ? LOCK_EX : LOCK_SH) | LOCK_NB, err) >= 0) return;
+    if (lockSvc(name, deleting, err) >= 0) return;
     if (errno == EWOULDBLOCK) die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
     die("failed to lock %s: %s", name.c_str(), err.c_str());
 }
@@ -133,8 +163,7 @@ void cmdDelete(const std::string& name) {
     holdRc();
     std::string dir = svcPath(name, ""), err;
     if (!checkNoMount(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
-    struct stat st;
-    if (stat(svcPath(name, "down").c_str(), &st) == 0) {
+    if (hasScript(name, "down")) {
         releaseRc();
         runScript(name, "down");
         holdRc();

@@ -2,12 +2,38 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-// Runs /etc/sv/NAME/SCRIPT with the log held open, then trims the log. The script starts
-// with every signal at its default and none blocked. Returns when the script succeeded or
+// A script that startScript started: its process, and the log held open for it.
+struct Script {
+    pid_t pid = -1;
+    int log = -1;
+};
+
+// Whether /etc/sv/NAME/SCRIPT can be examined (links followed).
+bool hasScript(const std::string& name, const char* script);
+
+// Starts /etc/sv/NAME/SCRIPT with no arguments, the null device as standard input, our
+// standard output and error (flushed first), the environment of childEnv, every signal at
+// its default and none blocked, and, with ownGroup, in a process group of its own; the
+// log is opened for appending first (created when missing) and held open. Returns false
+// with err set (operation fork/exec) when it cannot be started; nothing is held then.
+bool startScript(const std::string& name, const char* script, bool ownGroup, Script& s, std::string& err);
+
+// After the script's process ended with status (as waitpid gives it): trims the log when
+// it exited with 0, then closes it.
+void endScript(const std::string& name, Script& s, int status);
+
+// Takes the service's lock without waiting: shared for the scripts, exclusive (deleting)
+// for a deletion. Returns the descriptor, which holds it until closed, or -1 with err and
+// errno set (EWOULDBLOCK: held the other way).
+int lockSvc(const std::string& name, bool deleting, std::string& err);
+
+// Runs /etc/sv/NAME/SCRIPT as startScript starts it and waits for it, then trims the log
+// (endScript). Fatal when the service has no up file. Returns when the script succeeded or
 // is missing (a message is printed); a script that fails ends the process with status 1;
-// one that cannot be started is fatal.
+// one that cannot be started or waited for is fatal.
 void runScript(const std::string& name, const char* script);
 
 // Commands +, - and r: up; down; down then up. Fatal while a deletion of the service

@@ -1,12 +1,15 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boot.h"
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
+#include "lock.h"
 #include "tree.h"
 
 // The longest description exported: a label value is kept to one short line.
@@ -23,6 +26,9 @@ bool gatherStates(HostState& host, std::string& err) {
     bool anyStart = std::any_of(started.begin(), started.end(), [](int64_t t) { return t >= 0; });
     if (anyStart && hz > 0 && readFile("/proc/stat", text)) boot = bootTime(text);
     host.services.clear();
+    host.supervising = !lockHolders(std::string(lockDir) + "/" + bootLockName).empty();
+    std::map<std::string, long> respawns;
+    if (host.supervising && readRegularFile(std::string(lockDir) + "/" + respawnsName, text)) respawns = parseRespawns(text);
     struct stat st;
     for (size_t i = 0; i < names.size(); i++) {
         ServiceState s;
@@ -33,6 +39,7 @@ bool gatherStates(HostState& host, std::string& err) {
         // The size of the log as the trim reaches it: none for one that is not cut.
         if (statLog(logPath(s.name), st)) s.logBytes = st.st_size;
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
+        if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as
         // no info, as i reads it.
@@ -114,15 +121,17 @@ std::string labelValue(std::string_view s) {
     return out + '"';
 }
 
-// The HELP and TYPE lines of a gauge.
-static void family(std::string& out, const char* name, const char* help) {
+// The HELP and TYPE lines of a family: a gauge, or of the given type.
+static void family(std::string& out, const char* name, const char* help, const char* type = "gauge") {
     out += "# HELP ";
     out += name;
     out += ' ';
     out += help;
     out += "\n# TYPE ";
     out += name;
-    out += " gauge\n";
+    out += ' ';
+    out += type;
+    out += '\n';
 }
 
 // One sample: name, the labels (each NAME=VALUE, its value quoted) when there are any,
@@ -180,6 +189,12 @@ std::string exposition(const HostState& host) {
     sample(out, "brenk_metrics_services", "", int64_t(host.services.size()));
     family(out, "brenk_metrics_skipped_services", "Services left out: their name is not valid UTF-8.");
     sample(out, "brenk_metrics_skipped_services", "", int64_t(host.services.size() - shown.size()));
+    family(out, "brenk_service_respawns_total", "How often brenk-boot respawned the service since it started, while it runs.",
+           "counter");
+    if (host.supervising)
+        for (auto& [s, label] : shown) sample(out, "brenk_service_respawns_total", label, s->respawns);
+    family(out, "brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.");
+    sample(out, "brenk_boot_supervising", "", host.supervising);
     family(out, "brenk_build_info", "The version of brenk-metrics that wrote these metrics.");
     sample(out, "brenk_build_info", "version=" + labelValue(BRENK_VERSION), 1);
     return out;

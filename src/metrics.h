@@ -15,6 +15,7 @@ struct ServiceState {
     int64_t logBytes = -1;    // the size of its log, -1 when it has none
     int64_t startTime = -1;   // when its oldest running process started, in Unix seconds; -1 when none runs
     std::string description;  // the first line of its info (description), empty without one
+    int64_t respawns = 0;     // how often brenk-boot respawned it since it started
 };
 
 // What the metrics tell of the host.
@@ -23,10 +24,12 @@ struct HostState {
     std::vector<std::string> missing;    // distinct boot list names that are no service, sorted
     size_t bootEntries = 0;              // the names in the boot list, duplicates included
     int64_t logLimit = 0;
+    bool supervising = false;  // brenk-boot run supervises the services
 };
 
-// Fills host with every service (listServices), in one scan of /proc, and with the boot
-// list and log limit of the loaded configuration. Returns false with err set when the
+// Fills host with every service (listServices), in one scan of /proc, with the boot list
+// and log limit of the loaded configuration, and with whether brenk-boot supervises (it
+// holds its lock) and how often it respawned each service. Returns false with err set when the
 // service tree cannot be read or the scan cannot look.
 bool gatherStates(HostState& host, std::string& err);
 

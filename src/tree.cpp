@@ -14,6 +14,8 @@
 
 const char* const logDir = "/var/log/sv";
 const char* const lockDir = "/run/brenk";
+const char* const bootLockName = "boot.lock";
+const char* const respawnsName = "respawns";
 const char* const svcDir = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {

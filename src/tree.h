@@ -15,6 +15,11 @@ extern const char* const logDir;
 // service and log directories.
 extern const char* const lockDir;
 
+// The lock in lockDir that brenk-boot run holds while it supervises, and the file beside it
+// where it keeps how often it respawned each service.
+extern const char* const bootLockName;
+extern const char* const respawnsName;
+
 // The name in lockDir of the lock that keeps a deletion of the service and its scripts
 // apart: "sv-" and 16 hex digits of a hash of the name (two names that share one only
 // wait for each other). Pure.

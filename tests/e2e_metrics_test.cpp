@@ -35,8 +35,13 @@ const std::string info =
 const std::string missing =
     family("brenk_boot_entry_missing", "A name in the boot list without a service: it has no up file.");
 const std::string entries = family("brenk_boot_list_entries", "How many names the boot list holds, duplicates included.");
-const std::string build = family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
-                          "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
+// brenk-boot's families, as where it does not run, and the version.
+const std::string build =
+    "# HELP brenk_service_respawns_total How often brenk-boot respawned the service since it started, while it runs.\n"
+    "# TYPE brenk_service_respawns_total counter\n" +
+    family("brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.") +
+    "brenk_boot_supervising 0\n" + family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
+    "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
 
 // The text for a tree without services.
 const std::string none = running + started + enabled + position + respawn + logBytes + info + missing + entries +
@@ -221,7 +226,8 @@ const std::vector<Case> metrics = {
                       "brenk_boot_entry_missing{service=\"../web\"} 1\n"
                       "brenk_boot_entry_missing{service=\"gone\"} 1\n"
                       "brenk_boot_list_entries 5\n"
-                      "brenk_metrics_services 1\n")},
+                      "brenk_metrics_services 1\n"
+                      "brenk_boot_supervising 0\n")},
     {.name = "running_as_i_tells_it", .args = {},
      .box = {.files = with(with(service("web", "true"), service("web2", "true")),
                            with(with(service("a b", "true"), service("sh", "true")),
@@ -267,6 +273,7 @@ const std::vector<Case> metrics = {
                       "brenk_service_info{description=\"\",service=\"we\\\"b\"} 1\n"
                       "brenk_boot_list_entries 0\n"
                       "brenk_log_limit_bytes 102400\nbrenk_metrics_services 4\nbrenk_metrics_skipped_services 1\n"
+                      "brenk_boot_supervising 0\n"
                       "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n"
                       "accepted\n")},
     {.name = "promtool_accepts_the_output", .args = {},

@@ -209,8 +209,9 @@ void privateDev(const std::string& path) {
         if (!writeAll(f.path, f.content, f.mode)) bail("fail", "write " + f.path);
     }
 
-    std::string brenk = BRENK_BINARY, metrics = METRICS_BINARY;
-    std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk, "BRENK_METRICS=" + metrics};
+    std::string brenk = BRENK_BINARY, metrics = METRICS_BINARY, boot = BOOT_BINARY;
+    std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk, "BRENK_METRICS=" + metrics,
+                                         "BRENK_BOOT=" + boot};
     if (!box.before.empty() && run({"/bin/sh", "-c", box.before}, shellEnv, "", "") != 0)
         bail("fail", "before: " + box.before);
 
@@ -218,7 +219,7 @@ void privateDev(const std::string& path) {
     for (size_t i = 0; i < box.keep.size(); i++)
         if (lstat(box.keep[i].c_str(), &before[i]) != 0) before[i] = {};
 
-    std::vector<std::string> argv = {box.metrics ? metrics : brenk};
+    std::vector<std::string> argv = {box.metrics ? metrics : box.boot ? boot : brenk};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"HOME=/", "PATH=/usr/bin:/bin"};
     env.insert(env.end(), box.env.begin(), box.env.end());

@@ -20,7 +20,7 @@ struct File {
 
 struct Sandbox {
     std::vector<File> files;        // made before brenk runs (/etc/sv and /etc/rc.conf start absent)
-    std::string before;             // /bin/sh command run inside before brenk ($BRENK and $BRENK_METRICS are the binaries)
+    std::string before;             // /bin/sh command run inside before brenk ($BRENK, $BRENK_METRICS and $BRENK_BOOT are the binaries)
     std::string after;              // /bin/sh command run inside after brenk; its output is kept
     bool proc = true;               // false: an empty /proc
     bool logDir = true;             // false: no /var/log/sv
@@ -33,6 +33,7 @@ struct Sandbox {
     std::vector<std::string> env;   // appended to brenk's environment (HOME=/, PATH=/usr/bin:/bin)
     std::vector<std::string> keep;  // paths whose state after the run is returned
     bool metrics = false;           // run brenk-metrics in place of brenk
+    bool boot = false;              // run brenk-boot in place of brenk
 };
 
 struct FileState {

@@ -334,10 +334,11 @@ TEST(Metrics, Exposition) {
     const HostState host = {
         .services = {{.name = "db", .running = true, .bootPosition = 2, .startTime = 1797000000, .description = "D\"b"},
                      {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
-                     {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001}},
+                     {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3}},
         .missing = {"gone", "no\xff"},
         .bootEntries = 5,
         .logLimit = 30000000000,
+        .supervising = true,
     };
     EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory.\n"
               "# TYPE brenk_service_running gauge\n"
@@ -380,6 +381,14 @@ TEST(Metrics, Exposition) {
               "# HELP brenk_metrics_skipped_services Services left out: their name is not valid UTF-8.\n"
               "# TYPE brenk_metrics_skipped_services gauge\n"
               "brenk_metrics_skipped_services 1\n"
+              "# HELP brenk_service_respawns_total How often brenk-boot respawned the service since it started, while "
+              "it runs.\n"
+              "# TYPE brenk_service_respawns_total counter\n"
+              "brenk_service_respawns_total{service=\"db\"} 0\n"
+              "brenk_service_respawns_total{service=\"we\\\"b\"} 3\n"
+              "# HELP brenk_boot_supervising Whether brenk-boot runs and respawns the services marked so.\n"
+              "# TYPE brenk_boot_supervising gauge\n"
+              "brenk_boot_supervising 1\n"
               "# HELP brenk_build_info The version of brenk-metrics that wrote these metrics.\n"
               "# TYPE brenk_build_info gauge\n"
               "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n",

@@ -1,0 +1,85 @@
+#include "boot.h"
+
+#include <algorithm>
+#include <sys/wait.h>
+
+std::vector<std::string> bootOrder(const std::vector<std::string>& services) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < services.size(); i++)
+        if (std::find(services.begin() + long(i) + 1, services.end(), services[i]) == services.end())
+            out.push_back(services[i]);
+    return out;
+}
+
+std::vector<std::string> stopOrder(const std::vector<std::string>& boot, const std::vector<std::string>& running) {
+    std::vector<std::string> out(boot.rbegin(), boot.rend()), others;
+    for (const std::string& name : running)
+        if (std::find(boot.begin(), boot.end(), name) == boot.end()) others.push_back(name);
+    std::sort(others.rbegin(), others.rend());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    out.insert(out.end(), others.begin(), others.end());
+    return out;
+}
+
+int backoffSeconds(int quick) {
+    static const int waits[] = {0, 1, 2, 4, 8, 16, 30};
+    return waits[std::clamp(quick, 0, 6)];
+}
+
+std::string statusText(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+char commandOf(std::string_view cmdline) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < cmdline.size();) {
+        size_t end = cmdline.find(' ', at);
+        if (end == std::string_view::npos) end = cmdline.size();
+        if (end > at) words.push_back(cmdline.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty()) return 0;
+    std::string_view program = words[0].substr(words[0].rfind('/') + 1);
+    if (program == "brenk" && words.size() > 1) {
+        std::string_view c = words[1];
+        return c == "+" || c == "-" || c == "r" || c == "d" ? c[0] : 0;
+    }
+    if (program != "brenk-boot") return 0;
+    for (size_t i = 1; i < words.size(); i++) {
+        if (words[i] == "stop") return '-';
+        if (words[i] == "start" || words[i] == "run") return '+';
+    }
+    return '+';  // brenk-boot with no word runs
+}
+
+std::string respawnsText(const std::map<std::string, long>& counts) {
+    std::string out;
+    for (const auto& [name, count] : counts) {
+        out += std::to_string(count);
+        out += ' ';
+        out += name;
+        out += '\0';
+    }
+    return out;
+}
+
+std::map<std::string, long> parseRespawns(std::string_view text) {
+    std::map<std::string, long> counts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string_view::npos) break;  // a record cut short
+        std::string_view rec = text.substr(at, end - at);
+        at = end + 1;
+        size_t space = rec.find(' ');
+        if (space == 0 || space == std::string_view::npos || space + 1 == rec.size()) continue;
+        long n = 0;
+        bool ok = true;
+        for (char c : rec.substr(0, space)) {
+            if (c < '0' || c > '9' || n > 100000000000L) ok = false;
+            n = n * 10 + (c - '0');
+        }
+        if (ok) counts[std::string(rec.substr(space + 1))] = n;
+    }
+    return counts;
+}

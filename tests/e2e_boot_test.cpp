@@ -1,0 +1,164 @@
+// brenk-boot, run for real in a sandbox: the start of the boot list, the stop, and the
+// supervision between them (as a child of the sandbox, a subreaper, and as PID 1 of a pid
+// namespace of its own).
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace {
+
+// The /bin/sh command that runs tests/sh/ROW.sh with the helpers of tests/sh/boot.sh.
+std::string bootRow(const std::string& row) { return shFile(row) + " " BRENK_SOURCE_DIR "/tests/sh/boot.sh"; }
+
+// A service whose up starts /etc/sv/NAME/run away from itself (a double fork), and whose
+// down stops it and waits for it to end; respawned when marked so.
+std::vector<File> daemon(const std::string& name, bool respawn = true, const std::string& run = "sleep 1000") {
+    std::string dir = "/etc/sv/" + name;
+    std::vector<File> f = {
+        script(dir + "/up", "(" + dir + "/run > /dev/null 2>&1 &)"),
+        script(dir + "/down", "pkill -f '^/bin/sh " + dir + "/run'; while pgrep -f '^/bin/sh " + dir +
+                                  "/run' > /dev/null; do sleep 0.01; done"),
+        script(dir + "/run", run),
+    };
+    if (respawn) f.push_back({dir + "/respawn", ""});
+    return f;
+}
+
+std::vector<File> all(std::initializer_list<std::vector<File>> parts) {
+    std::vector<File> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A service whose up and down say their names.
+std::vector<File> says(const std::string& name) { return service(name, "echo up " + name, "echo down " + name); }
+
+const std::vector<Case> start = {
+    {.name = "in_order_of_last_entries", .args = {"start"},
+     .box = {.files = all({says("a"), says("b"), says("c"), {{rc, "SERVICES=\"a b\"\nSERVICES=a c\n"}}}), .boot = true},
+     .out = "up b\nbrenk-boot: b started\nup a\nbrenk-boot: a started\nup c\nbrenk-boot: c started\n"},
+    {.name = "failures_and_timeouts_go_on", .args = {"--timeout", "1", "start"},
+     .box = {.files = all({service("bad", "exit 3"), service("slow", "sleep 100"), service("killed", "kill -9 $$"),
+                           says("good"), {{rc, "SERVICES=\"gone bad slow killed good\"\n"}}}),
+             .after = "pgrep -c 'sleep 100' || true", .boot = true},
+     .out = "brenk-boot: gone is in SERVICES but has no up script\nbrenk-boot: bad failed to start: exit status 3\n"
+            "brenk-boot: slow failed to start: timed out after 1 s\nbrenk-boot: killed failed to start: killed by signal 9\n"
+            "up good\nbrenk-boot: good started\n",
+     .status = 1, .check = afterIs("0\n")},
+    {.name = "already_running_not_started_twice", .args = {"start"},
+     .box = {.files = all({daemon("web", false), {{rc, "SERVICES=web\n"}}}),
+             .after = "$BRENK_BOOT start; echo \"status $?\"; pgrep -cf '^/bin/sh /etc/sv/web/run'", .boot = true},
+     .out = "brenk-boot: web started\n", .check = afterIs("brenk-boot: web already running\nstatus 0\n1\n")},
+    {.name = "no_rc_conf_starts_nothing", .args = {"start"}, .box = {.files = says("a"), .boot = true}},
+    {.name = "empty_boot_list_starts_nothing", .args = {"start"},
+     .box = {.files = all({says("a"), {{rc, "SERVICES=\"\"\n"}}}), .boot = true}},
+    {.name = "scripts_as_brenk_runs_them", .args = {"start"},
+     .box = {.files = all({service("web", "echo \"$# $0 $PATH $TERM\"; cat; ls /proc/$$/fd | wc -l"),
+                           {{rc, "SERVICES=web\nLOG_SIZE=4\n"}, {"/var/log/sv/web.log", "0123456789"}}}),
+             .input = "secret\n", .env = {"PATH=/evil", "TERM=xterm"}, .boot = true},
+     .out = "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n4\nbrenk-boot: web started\n",
+     .files = {{"/var/log/sv/web.log", "6789"}}},
+};
+CASE_TABLE(BootStart, start);
+
+const std::vector<Case> stop = {
+    // The boot list in reverse, then what else runs, in reverse name order; a boot-list
+    // service's down runs whether or not it runs, as brenk - runs it.
+    {.name = "in_reverse", .args = {"stop"},
+     .box = {.files = all({says("a"), says("b"), daemon("x", false), daemon("y", false),
+                           {script("/etc/sv/z/up", "true"), script("/etc/sv/z/run", "sleep 1000")},
+                           {{rc, "SERVICES=\"a b\"\n"}}}),
+             .before = "/etc/sv/x/up; /etc/sv/z/run > /dev/null 2>&1 & sleep 0.2", .after = "pgrep -fc '^/bin/sh /etc/sv/' || true",
+             .boot = true},
+     .out = "down b\nbrenk-boot: b stopped\ndown a\nbrenk-boot: a stopped\nbrenk-boot: z stopped\nbrenk-boot: x stopped\n",
+     .check = afterIs("0\n")},
+    {.name = "hanging_down_killed_at_its_share", .args = {"--grace", "3", "stop"},
+     .box = {.files = all({says("a"), service("hang", "true", "echo hanging; sleep 100"), says("b"),
+                           {{rc, "SERVICES=\"a hang b\"\n"}}}),
+             .after = "pgrep -c 'sleep 100' || true", .boot = true},
+     .out = "down b\nbrenk-boot: b stopped\nhanging\nbrenk-boot: hang failed to stop: timed out after 1 s\ndown a\n"
+            "brenk-boot: a stopped\n",
+     .status = 1, .check = afterIs("0\n")},
+    {.name = "failing_down_told", .args = {"stop"},
+     .box = {.files = all({service("a", "true", "exit 4"), says("b"), {{rc, "SERVICES=\"a b\"\n"}}}), .boot = true},
+     .out = "down b\nbrenk-boot: b stopped\nbrenk-boot: a failed to stop: exit status 4\n", .status = 1},
+};
+CASE_TABLE(BootStop, stop);
+
+const std::vector<Case> run = {
+    {.name = "respawn_after_kill_9", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("respawn_after_kill_9"), .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: web started\nbrenk-boot: web runs; watched for respawn\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web runs; watched for respawn\nbrenk-boot: web stopped\n"
+                      "nothing left\n")},
+    {.name = "respawn_backs_off", .args = {"h"},
+     .box = {.files = all({daemon("crash", true, "sleep 0.5; exit 1"), {{rc, "SERVICES=crash\n"}}}),
+             .after = bootRow("respawn_backs_off"), .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: crash stopped running (exit status 1); starting it again (respawn 1)\n"
+                      "brenk-boot: crash stopped running (exit status 1); starting it again in 1 s (respawn 2)\n"
+                      "brenk-boot: crash stopped running (exit status 1); starting it again in 2 s (respawn 3)\n")},
+    {.name = "admins_word_holds", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("admins_word_holds"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("  active: inactive\nbrenk: web deleted\nstatus 0\nbrenk-boot: web started\n"
+                      "brenk-boot: web runs; watched for respawn\nbrenk-boot: web stopped by brenk; not respawned\n"
+                      "brenk-boot: web runs; watched for respawn\n"
+                      "brenk-boot: web stopped running; starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web runs; watched for respawn\n"
+                      "brenk-boot: web is gone; no longer watched\n")},
+    {.name = "no_second_copy", .args = {"h"},
+     .box = {.files = all({service("web", "sleep 1000 > /dev/null 2>&1 &"), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
+             .after = bootRow("no_second_copy"), .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: web started\nbrenk-boot: web does not read as running after its up script, so "
+                      "it is not respawned: start its daemon from /etc/sv/web/ (see brenk-boot(8))\n1\n")},
+    {.name = "no_zombie", .args = {"h"},
+     .box = {.files = all({service("web", "for i in $(seq 50); do (sleep 0.2 &); done"), {{rc, "SERVICES=web\n"}}}),
+             .after = bootRow("no_zombie"), .seconds = 20},
+     .out = std::nullopt, .check = afterIs("zombies: 0\nstatus 0\n")},
+    {.name = "ready_and_respawn_metrics", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("ready_and_respawn_metrics"),
+             .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("brenk_boot_supervising 0\n"
+                      "brenk_service_respawns_total{service=\"web\"} 1\nbrenk_boot_supervising 1\n"
+                      "status 0\nREADY=1\nSTOPPING=1\nbrenk_boot_supervising 0\n")},
+    {.name = "log_cut_while_running", .args = {"h"},
+     .box = {.files = all({service("chatty", "/etc/sv/chatty/run >> /var/log/sv/chatty.log 2>&1 &"),
+                           {script("/etc/sv/chatty/run", "i=0; while :; do echo \"line $i of a chatty daemon\"; i=$((i + 1)); "
+                                                         "[ $((i % 100)) = 0 ] && sleep 0.1; done")},
+                           {{rc, "SERVICES=chatty\nLOG_SIZE=4096\n"}}}),
+             .after = bootRow("log_cut_while_running"), .seconds = 40},
+     .out = std::nullopt, .check = afterIs("grew 1, cut 1\nstatus 0\n")},
+    {.name = "as_pid1_stops_on_sigterm", .args = {"h"},
+     .box = {.files = all({daemon("a"), daemon("b"), {{rc, "SERVICES=\"a b\"\n"}}}),
+             .after = bootRow("boot_as_pid1_stops_on_sigterm"), .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: a started\nbrenk-boot: b started\nbrenk-boot: a runs; watched for respawn\n"
+                      "brenk-boot: b runs; watched for respawn\nbrenk-boot: b stopped\nbrenk-boot: a stopped\nnothing left\n")},
+};
+CASE_TABLE(BootRun, run);
+
+const std::string usage =
+    "brenk-boot: starts the boot list, respawns, stops in order\n";
+
+const std::vector<Case> interface = {
+    {.name = "bad_argument", .args = {"begin"}, .box = {.boot = true}, .status = 2,
+     .err = "brenk-boot: unknown argument begin (brenk-boot -h -> help)\n"},
+    {.name = "bad_seconds", .args = {"--timeout", "-1", "start"}, .box = {.boot = true}, .status = 2,
+     .err = "brenk-boot: bad number of seconds: -1 (brenk-boot -h -> help)\n"},
+    {.name = "seconds_missing", .args = {"--grace"}, .box = {.boot = true}, .status = 2,
+     .err = "brenk-boot: --grace needs a number of seconds (brenk-boot -h -> help)\n"},
+    {.name = "help", .args = {"-h"}, .box = {.boot = true}, .out = std::nullopt,
+     .check = [](const Result& r) { EXPECT_TRUE(r.out.starts_with(usage)) << r.out; }},
+    {.name = "one_run_at_a_time", .args = {"h"},
+     .box = {.after = "$BRENK_BOOT run > /run/one.out & sleep 0.5; $BRENK_BOOT run; echo \"status $?\"; kill $!; wait $!; "
+                      "echo \"first $?\""},
+     .out = std::nullopt, .check = afterIs("brenk-boot: another brenk-boot runs\nstatus 1\nfirst 0\n")},
+};
+CASE_TABLE(BootInterface, interface);
+
+}  // namespace

@@ -1,0 +1,31 @@
+# Sourced by the brenk-boot rows: boot_run ARGS starts brenk-boot run in the background,
+# its lines going to /run/boot.out (PID 1 of a pid namespace of its own when
+# BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits (10 s at most) until
+# a line holds TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits for the end, then
+# prints "status N".
+boot_run() {
+    : > /run/boot.out
+    if [ "${BOOT_AS_PID1:-}" = 1 ]; then
+        unshare --pid --fork --mount --mount-proc "$BRENK_BOOT" "$@" > /run/boot.out 2>&1 &
+        boot=$!
+        # SIGTERM goes to brenk-boot itself, the child of unshare, as a runtime sends it.
+        while [ -z "$(pgrep -P $boot)" ]; do sleep 0.01; done
+        target=$(pgrep -P $boot)
+    else
+        "$BRENK_BOOT" "$@" > /run/boot.out 2>&1 &
+        boot=$! target=$!
+    fi
+}
+await() {
+    i=0
+    until [ "$(grep -cF -- "$1" /run/boot.out)" -ge "${2:-1}" ]; do
+        i=$((i + 1))
+        [ $i -lt 1000 ] || { echo "never came: $1"; cat /run/boot.out; exit 1; }
+        sleep 0.01
+    done
+}
+boot_term() {
+    kill -TERM $target
+    wait $boot
+    echo "status $?"
+}

@@ -1,0 +1,7 @@
+# crash dies half a second after each start: the first respawn comes at once, the next
+# after 1 s, then 2 s. $1 is tests/sh/boot.sh.
+. "$1"
+boot_run run
+await "(respawn 3)"
+boot_term
+grep -F 'starting it again' /run/boot.out
