@@ -47,7 +47,7 @@ const std::vector<Case> start = {
      .status = 1, .check = afterIs("0\n")},
     {.name = "already_running_not_started_twice", .args = {"start"},
      .box = {.files = all({daemon("web", false), {{rc, "SERVICES=web\n"}}}),
-             .after = "$BRENK_BOOT start; echo \"status $?\"; pgrep -cf '^/bin/sh /etc/sv/web/run'", .boot = true},
+             .after = "$BRENK_BOOT start; echo \"status $?\"; sleep 0.3; pgrep -cf '^/bin/sh /etc/sv/web/run'", .boot = true},
      .out = "brenk-boot: web started\n", .check = afterIs("brenk-boot: web already running\nstatus 0\n1\n")},
     {.name = "no_rc_conf_starts_nothing", .args = {"start"}, .box = {.files = says("a"), .boot = true}},
     {.name = "empty_boot_list_starts_nothing", .args = {"start"},

@@ -22,11 +22,19 @@ std::string bash(const std::string& words, int cword) {
            "); COMP_CWORD=" + std::to_string(cword) + "; _brenk; printf \"%s\\n\" \"${COMPREPLY[@]}\"' | LC_ALL=C sort";
 }
 
-// The same with zsh's function, its completion builtins standing in as printers.
-std::string zsh(const std::string& words, int current) {
-    return "zsh -c '_describe() { local a=${@[-1]}; print -rl -- ${(P)a} }; compadd() { print -rl -- ${(P)2} }; "
+// The same for brenk-boot.
+std::string bashBoot(const std::string& words, int cword) {
+    return "bash -c '. " BRENK_SOURCE_DIR "/completions/brenk-boot.bash; COMP_WORDS=(" + words +
+           "); COMP_CWORD=" + std::to_string(cword) + "; _brenk_boot; printf \"%s\\n\" \"${COMPREPLY[@]}\"' | LC_ALL=C sort";
+}
+
+// The same with zsh's function, its completion builtins standing in as printers (every
+// list that _describe is given, one item a line).
+std::string zsh(const std::string& words, int current, const std::string& file = "_brenk") {
+    return "zsh -c '_describe() { shift 3; local a; for a; do print -rl -- ${(P)a}; done }; "
+           "compadd() { print -rl -- ${(P)2} }; "
            "words=(" + words + "); CURRENT=" + std::to_string(current) +
-           "; source " BRENK_SOURCE_DIR "/completions/_brenk' | LC_ALL=C sort";
+           "; source " BRENK_SOURCE_DIR "/completions/" + file + "' | LC_ALL=C sort";
 }
 
 auto candidates(const std::string& want) {
@@ -55,6 +63,14 @@ const std::vector<Case> completion = {
     row("zsh_commands", zsh("brenk \"\"", 2), descriptions),  // sorted: + - d e h i l r
     row("zsh_services", zsh("brenk - \"\"", 3), "db\nweb\nweb.old\n"),
     row("zsh_logs", zsh("brenk l \"\"", 3), "a\nweb\n"),
+    row("boot_bash_words", bashBoot("brenk-boot \"\"", 1), "--grace\n--timeout\n-h\nrun\nstart\nstop\n"),
+    row("boot_bash_after_an_option", bashBoot("brenk-boot --timeout 5 st", 3), "start\nstop\n"),
+    row("boot_bash_seconds", bashBoot("brenk-boot --grace \"\"", 2), "\n"),
+    row("boot_bash_one_word", bashBoot("brenk-boot run \"\"", 2), "\n"),
+    row("boot_zsh_words", zsh("brenk-boot \"\"", 2, "_brenk-boot"),
+        "--grace:stop everything within this many seconds\n--timeout:kill an up script after this many seconds\n"
+        "-h:help\nrun:start the boot list, respawn, stop on SIGTERM\nstart:start the boot list, then end\n"
+        "stop:stop every service in order\n"),
 };
 CASE_TABLE(Completion, completion);
 

@@ -19,7 +19,9 @@ check() {  # check ROOT PATH... : each PATH exists below ROOT
 }
 
 DESTDIR=$root/a cmake --install "$build" --prefix /usr >/dev/null
-check "$root/a" /usr/sbin/brenk /usr/sbin/brenk-metrics /usr/share/man/man8/brenk-metrics.8 /usr/share/man/man8/brenk.8 /usr/share/bash-completion/completions/brenk \
+check "$root/a" /usr/sbin/brenk /usr/sbin/brenk-metrics /usr/sbin/brenk-boot /usr/share/man/man8/brenk-boot.8 \
+    /usr/share/bash-completion/completions/brenk-boot /usr/share/zsh/vendor-completions/_brenk-boot \
+    /usr/share/man/man8/brenk-metrics.8 /usr/share/man/man8/brenk.8 /usr/share/bash-completion/completions/brenk \
     /usr/share/zsh/vendor-completions/_brenk /usr/share/doc/brenk/README.md /usr/share/brenk/brenk.rules.yml \
     /usr/share/brenk/consoles/brenk.html
 [ -x "$root/a/usr/sbin/brenk" ] || { echo "brenk is not executable"; fail=1; }

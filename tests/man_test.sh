@@ -32,6 +32,16 @@ is written, with "brenk-metrics: refusing dir: writable by others than its owner
 writes, the next ends at once with status 1 and "brenk-metrics: another run is writing file".
 2 on a bad argument, with "brenk-metrics: unknown argument arg (brenk-metrics -h -> help)" or "brenk-metrics: -o needs a file name (brenk-metrics -h -> help)".
 METRICS
+brenk-boot.8) cat <<'BOOT' ;;
+a second ends at once with status 1 and "brenk-boot: another brenk-boot runs".
+"brenk-boot: name stopped running (exit status 1); starting it again (respawn 3)".
+"brenk-boot: name does not read as running after its up script, so it is not respawned".
+stays stopped ("brenk-boot: name stopped by brenk; not respawned"), one deleted with brenk d is forgotten ("brenk-boot: name is gone; no longer watched")
+A service that reads as running is not started again ("brenk-boot: name already running").
+"brenk-boot: name is in SERVICES but has no up script", "brenk-boot: name failed to start: exit status N" (or "killed by signal N")
+killed with its process group, "brenk-boot: name failed to start: timed out after N s".
+("brenk-boot: name stopped", or "brenk-boot: name failed to stop: reason")
+BOOT
 *) echo "no messages known for $page" ;;
 esac)
 END
