@@ -6,7 +6,11 @@ memory is the maximum resident set size that /usr/bin/time reports for one run.
 """
 import os
 import resource
+import shutil
+import signal
+import statistics
 import subprocess
+import time
 import sys
 
 from timing import medians
@@ -17,7 +21,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan (with the scan of long command lines), metrics, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, boot, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -60,7 +64,7 @@ rows = []
 
 def row(scenario, medians, mine, other, mem):
     a, b = medians[mine], medians[other]
-    rows.append((scenario, a, other, b, a / b, mem))
+    rows.append((scenario, a, other, b, a / b, mem, "ms"))
     print(f"  {scenario}: {a * 1e3:.2f} ms against {b * 1e3:.2f} ms", file=sys.stderr, flush=True)
 
 
@@ -182,11 +186,169 @@ if want("metrics"):
     row("metrics, 200 services among 5,000 processes: vs one brenk i", m, "brenk-metrics", "brenk i web", mem)
     row("metrics, 200 services among 5,000 processes: vs shell loop", m, "brenk-metrics", "shell loop of brenk i", mem)
 
+def service(name, files):
+    """/etc/sv/NAME with the given files (name: text), each executable but respawn."""
+    os.makedirs(f"/etc/sv/{name}", exist_ok=True)
+    for f, text in files.items():
+        write(f"/etc/sv/{name}/{f}", text.encode())
+        os.chmod(f"/etc/sv/{name}/{f}", 0o644 if f == "respawn" else 0o755)
+
+
+def cpu_seconds(pid):
+    """The CPU time of a process so far, in seconds, to the nanosecond (schedstat)."""
+    return int(open(f"/proc/{pid}/schedstat").read().split()[0]) / 1e9
+
+
+def tree_cpu_seconds(pid):
+    """The CPU time of a process and of its children that it reaped (stat, in ticks)."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def reap():
+    """We are PID 1 of the sandbox: the orphans that ended are ours to reap, or they
+    would stay in /proc as zombies for every later scan."""
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def wait_for(pred, seconds=30):
+    deadline = time.time() + seconds
+    while not pred():
+        if time.time() > deadline:
+            raise RuntimeError("bench: waited in vain")
+        time.sleep(0.005)
+
+
+def lines_of(path):
+    try:
+        return open(path, errors="replace").read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def respawn_latencies(start_supervisor, names):
+    """Kills the daemon of each service in turn, once each (a first death: no backoff),
+    and returns the times from the kill to the start of its up script, in seconds."""
+    sup = start_supervisor()
+    try:
+        wait_for(lambda: all(os.path.exists(f"/run/pid.{n}") for n in names))
+        time.sleep(1.5)  # watched by now
+        out = []
+        for n in names:
+            pid = int(open(f"/run/pid.{n}").read())
+            if os.path.exists(f"/var/log/ups.{n}"):
+                os.remove(f"/var/log/ups.{n}")
+            t0 = time.time()
+            os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: lines_of(f"/var/log/ups.{n}"))
+            out.append(float(lines_of(f"/var/log/ups.{n}")[0]) - t0)
+            time.sleep(0.2)
+        return out
+    finally:
+        sup.send_signal(signal.SIGTERM)
+        sup.wait()
+
+
+if want("boot"):
+    progress("brenk-boot")
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    time.sleep(0.5)
+    reap()
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    # Death to respawn: 20 daemons that descend from the supervisor; up notes when it
+    # starts, run notes its PID. Against a loop that looks every second.
+    names = [f"d{i:02d}" for i in range(20)]
+    for n in names:
+        service(n, {"up": f"#!/bin/sh\ndate +%s.%N >> /var/log/ups.{n}\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                    "run": f"#!/bin/sh\necho $$ > /run/pid.{n}\nwhile :; do sleep 100; done\n", "respawn": ""})
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+    loop = ("while :; do for s in " + " ".join(names) + "; do pgrep -f \"^/bin/sh /etc/sv/$s/run\" > /dev/null || "
+            "/etc/sv/$s/up; done; sleep 1; done")
+
+    def clean():
+        subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+        subprocess.run(["pkill", "sleep"])
+        time.sleep(0.2)
+        reap()
+        for n in names:
+            for f in (f"/run/pid.{n}", f"/var/log/ups.{n}"):
+                if os.path.exists(f):
+                    os.remove(f)
+
+    clean()
+    boot_lat = respawn_latencies(lambda: subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL), names)
+    clean()
+    loop_lat = respawn_latencies(lambda: subprocess.Popen(["sh", "-c", loop], stdout=subprocess.DEVNULL), names)
+    clean()
+    m = {"brenk-boot": statistics.median(boot_lat), "loop polling every second": statistics.median(loop_lat)}
+    row("death to respawn (up started), 20 daemons: vs a loop polling every second", m, "brenk-boot",
+        "loop polling every second", None)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+
+    # Idle cost: 50 watched services among 5,000 processes, for 60 s, beside a loop that
+    # scans /proc once a second; and brenk-boot's peak memory.
+    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    names = [f"w{i:02d}" for i in range(50)]
+    for n in names:
+        service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                    "run": "#!/bin/sh\nwhile :; do sleep 1000; done\n", "respawn": ""})
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+    sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+    time.sleep(5)
+    scanner = subprocess.Popen(["sh", "-c", "while :; do pgrep -f '^/bin/sh /etc/sv/' > /dev/null; sleep 1; done"])
+    seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+    b0, s0, t0 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time()
+    time.sleep(seconds)
+    b1, s1, t1 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time()
+    rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
+    scanner.kill()
+    scanner.wait()
+    sup.send_signal(signal.SIGTERM)
+    sup.wait()
+    idle = {"brenk-boot": (b1 - b0) / (t1 - t0), "loop scanning /proc every second": (s1 - s0) / (t1 - t0)}
+    rows.append((f"idle {seconds} s, 50 watched among 5,000 processes: share of a core", idle["brenk-boot"],
+                 "loop scanning /proc every second", idle["loop scanning /proc every second"],
+                 idle["brenk-boot"] / max(idle["loop scanning /proc every second"], 1e-9), rss, "%"))
+    progress(f"  idle: brenk-boot {idle['brenk-boot'] * 100:.3f}% of a core, the loop "
+             f"{idle['loop scanning /proc every second'] * 100:.3f}%; peak RSS {rss} KiB")
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+    subprocess.run(["pkill", "sleep"])
+    time.sleep(0.5)
+    reap()
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+
+    # Stop of 10 services whose down returns at once: brenk-boot stop, a reverse loop of
+    # brenk -, and the ten downs alone.
+    names = [f"s{i}" for i in range(10)]
+    for n in names:
+        service(n, {"up": "#!/bin/sh\nexit 0\n", "down": "#!/bin/sh\nexit 0\n"})
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+    rev = " ".join(reversed(names))
+    m = bench("bootstop", [("brenk-boot stop", f"{bin_dir}/brenk-boot stop"),
+                           ("reverse loop of brenk -", f"sh -c 'for s in {rev}; do {brenk} - $s; done'"),
+                           ("the downs alone", f"sh -c 'for s in {rev}; do /etc/sv/$s/down; done'")], 50, 5)
+    row("stop of 10 services: vs the downs alone", m, "brenk-boot stop", "the downs alone", None)
+    row("stop of 10 services: vs a reverse loop of brenk -", m, "brenk-boot stop", "reverse loop of brenk -", None)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    write("/etc/rc.conf", b'SERVICES="net"\n')
+
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]
-for scenario, a, other, b, ratio, mem in rows:
+for scenario, a, other, b, ratio, mem, unit in rows:
     memory = "" if mem is None else f"{mem / 1024:.1f} MiB"
     shown = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
-    table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {shown} | {memory} |")
+    if unit == "%":  # a share of one core
+        table.append(f"| {scenario} | {a * 100:.3f}% | {other} | {b * 100:.3f}% | {shown} | {memory} |")
+    else:
+        table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {shown} | {memory} |")
 print("\n".join(table))
 open(os.path.join(out, "table.md"), "w").write("\n".join(table) + "\n")

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
@@ -106,6 +105,7 @@ static int sigFd = -1, inFd = -1, lockWd = -1, treeWd = -1;
 static std::map<int, std::string> dirWds;  // the service directories watched, by watch
 static bool dirty = true, stopAsked = false, supervising = false;
 static double timeoutSecs = 60, graceSecs = 8;
+static double lastLook = 0;  // when look last scanned
 
 // /etc/sv/NAME's lock in /run/brenk, and the service a lock name is of.
 static std::map<std::string, std::string> lockOwners;
@@ -238,7 +238,7 @@ static Ended runFor(const std::string& name, const char* script, double secs) {
 // The end of a script as our lines tell it: empty for success.
 static std::string failure(const Ended& e, double secs) {
     if (!e.started) return e.err;
-    if (e.timedOut) return "timed out after " + std::to_string(std::lround(secs)) + " s";
+    if (e.timedOut) return "timed out after " + std::to_string(long(secs + 0.5)) + " s";
     if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) return "";
     return statusText(e.status);
 }
@@ -352,6 +352,7 @@ static void look() {
     std::vector<std::string> names;
     std::map<std::string, std::vector<long>> pids;
     if (!scan(names, pids)) return;  // looked at again after the next event, or in a minute
+    lastLook = now();
     watchDirs(names);
     std::string text;
     std::vector<HeldLock> locks = readFile("/proc/locks", text) ? parseLocks(text) : std::vector<HeldLock>();
@@ -449,7 +450,9 @@ static void respawn(const std::string& name, Svc& s) {
         s.acted = true;
         return;
     }
-    if (runningNow(name)) return;  // started meanwhile: the look watches it
+    // Started meanwhile (the look then watches it)? The look that set a respawn due now
+    // has just told; a respawn that waited asks again.
+    if (now() - lastLook > 0.5 && runningNow(name)) return;
     Ended e = runFor(name, "up", timeoutSecs);
     std::string why = failure(e, timeoutSecs);
     if (why.empty()) {
@@ -573,15 +576,14 @@ static bool stopAll() {
             } else {
                 scan(n, pids);
                 signalService(pids[name], SIGKILL);
-                tell("%s failed to stop: timed out after %ld s", name.c_str(), std::lround(share));
+                tell("%s failed to stop: timed out after %ld s", name.c_str(), long(share + 0.5));
                 ok = false;
             }
         }
     }
     // What still runs from /etc/sv once the grace is spent.
-    scan(names, pids);
-    if (!pids.empty() && now() >= deadline) {
-        tell("the grace of %ld s is spent; killing what still runs from %s", std::lround(graceSecs), svcDir);
+    if (now() >= deadline && scan(names, pids) && !pids.empty()) {
+        tell("the grace of %ld s is spent; killing what still runs from %s", long(graceSecs + 0.5), svcDir);
         for (auto& [name, p] : pids) signalService(p, SIGKILL);
         ok = false;
     }

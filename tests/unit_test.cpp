@@ -4,10 +4,12 @@
 
 #include <fstream>
 
+#include "boot.h"
 #include "config.h"
 #include "control.h"
 #include "file.h"
 #include "inspect.h"
+#include "lock.h"
 #include "metrics.h"
 #include "removal.h"
 #include "sys.h"
@@ -499,4 +501,58 @@ TEST(Logs, NamesShownToATerminal) {
         {"nul", "\\000", std::string(1, '\0')},
     };
     for (const auto& c : cases) EXPECT_EQ(c.want, shownName(c.shown)) << c.name;
+}
+
+TEST(Boot, OrderOfStartAndStop) {
+    EXPECT_EQ((Strings{"b", "a", "c"}), bootOrder({"a", "b", "a", "c"}));
+    EXPECT_EQ((Strings{"web"}), bootOrder({"web", "web", "web"}));
+    EXPECT_EQ(Strings{}, bootOrder({}));
+    // The boot list reversed, then the other running services in reverse name order.
+    EXPECT_EQ((Strings{"c", "a", "b", "z", "x"}), stopOrder({"b", "a", "c"}, {"x", "a", "z", "x"}));
+    EXPECT_EQ((Strings{"y", "x"}), stopOrder({}, {"x", "y"}));
+}
+
+TEST(Boot, BackoffWaits) {
+    const int want[] = {0, 1, 2, 4, 8, 16, 30, 30, 30};
+    for (int quick = 0; quick < 9; quick++) EXPECT_EQ(want[quick], backoffSeconds(quick)) << quick;
+}
+
+TEST(Boot, WhatACommandDoes) {
+    const struct {
+        char want;
+        const char* cmdline;
+    } cases[] = {
+        {'+', "/usr/sbin/brenk + web "}, {'-', "brenk - web "}, {'r', "/usr/local/bin/brenk r web "},
+        {'d', "brenk d web "}, {0, "brenk e web "}, {0, "brenk i web "}, {'-', "/usr/sbin/brenk-boot --grace 5 stop "},
+        {'+', "brenk-boot start "}, {'+', "/usr/sbin/brenk-boot "}, {0, "/usr/bin/flock /run/brenk/x "},
+        {0, "/usr/sbin/brenkx - web "}, {0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.want, commandOf(c.cmdline)) << c.cmdline;
+}
+
+TEST(Boot, RespawnCountsWrittenAndRead) {
+    std::map<std::string, long> counts = {{"web", 3}, {"a b\nc", 12}, {"x", 0}};
+    EXPECT_EQ(counts, parseRespawns(respawnsText(counts)));
+    EXPECT_EQ(std::string("3 web\0", 6), respawnsText({{"web", 3}}));
+    // A record cut short, without a count or a name, or with a count that is no number
+    // is passed over.
+    EXPECT_EQ((std::map<std::string, long>{{"ok", 1}}),
+              parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' + "2 cut"));
+}
+
+TEST(Locks, HeldLocksFromProcLocks) {
+    std::vector<HeldLock> got = parseLocks(
+        "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF\n"
+        "1: -> FLOCK  ADVISORY  WRITE 999 00:2a:5678 0 EOF\n"
+        "2: POSIX  ADVISORY  WRITE 77 08:01:12 0 EOF\n"
+        "3: FLOCK  ADVISORY  READ 42 fd:1f:9 0 EOF\n"
+        "junk\n");
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1234, got[0].pid);
+    EXPECT_EQ(0x2au, got[0].minor);
+    EXPECT_EQ(5678u, got[0].ino);
+    EXPECT_EQ(42, got[1].pid);
+    EXPECT_EQ(0xfdu, got[1].major);
+    EXPECT_EQ(0x1fu, got[1].minor);
+    EXPECT_EQ(9u, got[1].ino);
 }

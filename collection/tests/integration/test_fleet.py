@@ -4,6 +4,7 @@
 from __future__ import absolute_import, division, print_function
 
 import os
+import time
 
 import pytest
 
@@ -252,6 +253,40 @@ def test_absent_shows_what_it_removes(fleet):
     assert ('/etc/sv/queue/\n/etc/sv/queue/down\n/etc/sv/queue/info\n/etc/sv/queue/run\n/etc/sv/queue/up\n'
             '/var/log/sv/queue.log\n', '') == (task['diff']['before'], task['diff']['after'])
     assert 'there\n' == fleet.ssh('host3', 'test -e /etc/sv/queue/up && echo there')
+
+
+def boot_lines(fleet, host, text, count=1):
+    """Waits (20 s at most) until count lines of brenk-boot's output on host hold text;
+    returns its output."""
+    deadline = time.time() + 20
+    while True:
+        out = fleet.ssh(host, 'cat /run/boot.out')
+        if out.count(text) >= count or time.time() > deadline:
+            return out
+        time.sleep(0.1)
+
+
+def test_stopped_by_the_collection_stays_stopped_under_brenk_boot(fleet):
+    boot = os.environ.get('BRENK_BOOT_BINARY')
+    if not boot:
+        pytest.skip('no brenk-boot given (BRENK_BOOT_BINARY)')
+    fleet.ssh('host3', 'touch /etc/sv/queue/respawn; setsid %s run > /run/boot.out 2>&1 < /dev/null &' % boot)
+    try:
+        assert 'queue runs; watched for respawn' in boot_lines(fleet, 'host3', 'queue runs; watched for respawn')
+        task = fleet.adhoc('host3', 'brenk.brenk.service', 'name=queue state=stopped')
+        assert (True, 'stopped') == (task['changed'], task['state'])
+        out = boot_lines(fleet, 'host3', 'queue stopped by brenk; not respawned')
+        time.sleep(2)
+        assert '  active: inactive\n' == fleet.ssh('host3', 'brenk i queue | grep active')
+        out = fleet.ssh('host3', 'cat /run/boot.out')
+        assert 'queue stopped by brenk; not respawned' in out and 'starting it again' not in out, out
+        # Started again by the collection, it is watched again.
+        task = fleet.adhoc('host3', 'brenk.brenk.service', 'name=queue state=started')
+        assert (True, 'started') == (task['changed'], task['state'])
+        assert boot_lines(fleet, 'host3', 'queue runs; watched for respawn', 2).count('watched for respawn') >= 2
+    finally:
+        # Gone without a stop: the fleet's services stay as they are for the tests after.
+        fleet.ssh('host3', 'pkill -KILL -f "^%s run"; rm -f /etc/sv/queue/respawn' % boot)
 
 
 def test_facts_without_brenk_or_service_tree_warn(fleet):
