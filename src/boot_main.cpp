@@ -243,7 +243,7 @@ static std::string failure(const Ended& e, double secs) {
     return statusText(e.status);
 }
 
-// Every service and the PIDs of its processes, as i tells it. Returns false when the tree
+// Every service and the PIDs of its processes (those with our root), as i tells it. Returns false when the tree
 // or /proc cannot be read.
 static bool scan(std::vector<std::string>& names, std::map<std::string, std::vector<long>>& pids) {
     std::string err;
@@ -252,7 +252,7 @@ static bool scan(std::vector<std::string>& names, std::map<std::string, std::vec
     return scanProc(
         [&](const char* pid, std::string_view cmdline) {
             std::string_view name = serviceOf(cmdline, svcDir);
-            if (!name.empty() && std::binary_search(names.begin(), names.end(), name))
+            if (!name.empty() && std::binary_search(names.begin(), names.end(), name) && sharesRoot(pid))
                 pids[std::string(name)].push_back(atol(pid));
             return false;
         },

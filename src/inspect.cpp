@@ -112,10 +112,19 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
     return slash == std::string_view::npos ? std::string_view() : cmdline.substr(0, slash);
 }
 
+bool sharesRoot(const char* pid) {
+    struct stat ours, theirs;
+    std::string root = std::string("/proc/") + pid + "/root";
+    // A root that cannot be examined (another user's process, one gone since) counts.
+    if (stat("/", &ours) != 0 || stat(root.c_str(), &theirs) != 0) return true;
+    return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
 bool isRunning(const std::string& name) {
     std::string dir = svcPath(name, ""), err;
     bool running = false;
-    if (!scanProc([&](const char*, std::string_view cmdline) { return running = runsFrom(cmdline, dir); }, err))
+    if (!scanProc([&](const char* pid, std::string_view cmdline) { return running = runsFrom(cmdline, dir) && sharesRoot(pid); },
+                  err))
         die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
     return running;
 }
@@ -131,7 +140,7 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             std::string_view name = serviceOf(cmdline, svcDir);
             if (name.empty()) return false;
             auto it = std::lower_bound(names.begin(), names.end(), name);
-            if (it == names.end() || *it != name) return false;
+            if (it == names.end() || *it != name || !sharesRoot(pid)) return false;
             size_t i = size_t(it - names.begin());
             running[i] = true;
             path = "/proc/";

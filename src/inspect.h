@@ -17,8 +17,13 @@ extern const size_t cmdlineMax;
 // scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
 bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err);
 
-// True when a process runs from the service's directory: see runsFrom. Fatal when the
-// scan cannot look.
+// Whether the process PID (an entry of /proc) has our root directory (the same file
+// system object as our "/"): a process in a container or another chroot does not count
+// for a service here. One whose root cannot be examined counts.
+bool sharesRoot(const char* pid);
+
+// True when a process with our root runs from the service's directory: see runsFrom.
+// Fatal when the scan cannot look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.
@@ -29,9 +34,9 @@ bool runsFrom(std::string_view cmdline, std::string_view dir);
 // true for this NAME and no other. Pure.
 std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 
-// Sets running[i] to whether a process runs from the directory of the service names[i]
-// (names sorted byte-wise), and started[i] to the start time, in clock ticks since boot,
-// of the oldest such process: -1 where none runs, or none of those that run could be read
+// Sets running[i] to whether a process with our root runs from the directory of the
+// service names[i] (names sorted byte-wise), and started[i] to the start time, in clock
+// ticks since boot, of the oldest such process: -1 where none runs, or none of those that run could be read
 // (gone since). Looks at every process, in one scan of /proc. Returns false with err set
 // when the scan cannot look.
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
