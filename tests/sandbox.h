@@ -21,7 +21,7 @@ struct File {
 struct Sandbox {
     std::vector<File> files;        // made before brenk runs (/etc/sv and /etc/rc.conf start absent)
     std::string before;             // /bin/sh command run inside before brenk ($BRENK, $BRENK_METRICS and $BRENK_BOOT are the binaries)
-    std::string after;              // /bin/sh command run inside after brenk; its output is kept
+    std::string after;              // /bin/sh command run inside after brenk; its output is kept ($BRENK_EXAMPLES is examples/daemons)
     bool proc = true;               // false: an empty /proc
     bool logDir = true;             // false: no /var/log/sv
     std::string etcSize;            // size of the tmpfs holding what is written to /etc (e.g. 256k)

@@ -309,7 +309,8 @@ def verdict(name, state, running, pattern=None):
         else:
             seen = 'give pattern (a part of its command line) to tell when it runs'
         return None, ('%s does not read as running after it was started: %s. Start the daemon from %s/%s/ '
-                      '(a link there to the program will do), or %s; until then each run starts it again.'
+                      '(in the foreground of a #!/bin/sh script there), or %s; until then each run starts it '
+                      'again.'
                       % (name, running_rule(name), SV_DIR, name, seen))
     if state == 'stopped' and running:
         return '%s still runs after brenk - %s' % (name, name), None

@@ -20,9 +20,9 @@ description:
   - 'A service counts as running while a process runs from its directory: its command line
     begins with C(/etc/sv/NAME/) or with C(/bin/sh /etc/sv/NAME/). A daemon that an C(up) script
     starts from elsewhere (C(exec /usr/sbin/nginx), a C(#!/bin/bash) or C(#!/usr/bin/python3) script,
-    a program that rewrites its process title) reads as not running. Start it from the service
-    directory (through a link there: C(ln -s /usr/sbin/nginx /etc/sv/web/nginx), and in C(up):
-    C(/etc/sv/web/nginx -g "daemon on;")), or give I(pattern). See the examples.'
+    a program that rewrites its process title) reads as not running. Run it in the foreground
+    of a C(#!/bin/sh) script in the service directory (C(/etc/sv/web/run), which C(up) starts in
+    the background), or give I(pattern). See the examples.'
   - After it starts a service the module asks again; a service that still does not read as
     running gives a warning, since each later run would start it again. After it stops one
     that still runs, the task fails.
@@ -136,16 +136,34 @@ EXAMPLES = r'''
     state: reloaded
     use: brenk.brenk.service
 
-- name: An up script whose daemon reads as running (it runs from /etc/sv/web)
+- name: A daemon that reads as running, its foreground script in the service directory
+  ansible.builtin.copy:
+    dest: /etc/sv/web/run
+    mode: '0755'
+    content: |
+      #!/bin/sh
+      # nginx in the foreground: this shell stays, and its command line,
+      # /bin/sh /etc/sv/web/run, is what makes brenk count web as running
+      /usr/sbin/nginx -g 'daemon off;' &
+      echo $! > /run/brenk-web.pid
+      wait
+
+- name: Its up script, which starts it in the background with its output in the log
   ansible.builtin.copy:
     dest: /etc/sv/web/up
     mode: '0755'
     content: |
       #!/bin/sh
-      # the daemon is started through a link in the service directory, so that its
-      # command line begins with /etc/sv/web/
-      ln -sf /usr/sbin/nginx /etc/sv/web/nginx
-      exec /etc/sv/web/nginx -g 'daemon on;'
+      /etc/sv/web/run >> /var/log/sv/web.log 2>&1 < /dev/null &
+
+- name: Its down script, which stops the daemon by its pid and waits for the script
+  ansible.builtin.copy:
+    dest: /etc/sv/web/down
+    mode: '0755'
+    content: |
+      #!/bin/sh
+      [ -s /run/brenk-web.pid ] && kill "$(cat /run/brenk-web.pid)"
+      while pgrep -f '^/bin/sh /etc/sv/web/run' > /dev/null; do sleep 0.1; done
 '''
 
 RETURN = r'''

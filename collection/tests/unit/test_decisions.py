@@ -47,7 +47,7 @@ def test_plan(row, state, exists, running, has_down, sleep, steps, error):
 RULE = ('brenk counts web as running only while a process runs from its directory: a command line that begins '
         'with /etc/sv/web/ or with "/bin/sh /etc/sv/web/"')
 NOT_SEEN = ('web does not read as running after it was started: ' + RULE + '. Start the daemon from /etc/sv/web/ '
-            '(a link there to the program will do), or ')
+            '(in the foreground of a #!/bin/sh script there), or ')
 UNTIL = '; until then each run starts it again.'
 
 # (row, state, running after, pattern, error, warning)
