@@ -1,0 +1,47 @@
+#!/bin/sh
+# Run by CI inside a brand-new Debian 12 root (../shared/tools/fresh-debian), from the top
+# of a clean clone: the README's package route as written, the install, the demo, and a
+# short smoke run of the installed programs; then the purge. Each step says how long it
+# took; the first that fails ends the run.
+set -eu
+t=$(date +%s)
+step() {
+    now=$(date +%s)
+    echo "== fresh machine: $1 ($((now - t)) s)"
+    t=$now
+}
+./scripts/package
+step "./scripts/package"
+deb=$(ls build/package/brenk_*_*.deb)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" > /dev/null
+step "apt-get install ./$deb"
+./scripts/demo > build/demo.txt
+grep -q '^brenk: backup deleted$' build/demo.txt
+step "./scripts/demo"
+
+# What the package made, and brenk at work on it.
+[ "$(stat -c '%U %a' /var/log/sv)" = "root 755" ]
+grep -qx 'SERVICES=""' /etc/rc.conf
+brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
+mkdir -p /etc/sv/hello
+printf '#!/bin/sh\necho "hello: serving"\nsleep 1000\n' > /etc/sv/hello/run
+printf '#!/bin/sh\n/etc/sv/hello/run >> /var/log/sv/hello.log 2>&1 < /dev/null &\n' > /etc/sv/hello/up
+printf '#!/bin/sh\npkill -f "^/bin/sh /etc/sv/hello/run"\n' > /etc/sv/hello/down
+chmod 755 /etc/sv/hello/run /etc/sv/hello/up /etc/sv/hello/down
+[ "$(brenk e hello)" = "brenk: hello enabled" ]
+brenk + hello
+sleep 0.5
+brenk i hello | grep -qx '  active: running'
+brenk i hello | grep -qx '  boot order: 1/1'
+brenk-metrics | grep -qx 'brenk_service_running{service="hello"} 1'
+brenk l hello | grep -qx 'hello: serving'
+brenk - hello
+sleep 0.5
+brenk i hello | grep -qx '  active: inactive'
+brenk-boot start | grep -qx 'brenk-boot: hello started'
+brenk-boot stop | grep -qx 'brenk-boot: hello stopped'
+step "smoke run of brenk, brenk-metrics and brenk-boot"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
+[ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ ! -e /usr/sbin/brenk ]
+step "apt-get purge brenk"
+echo "fresh machine: the package built, installed, at work and purged"
