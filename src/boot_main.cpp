@@ -172,8 +172,12 @@ static void drainInotify() {
 // the end of a watched process. Reaps every child that ended.
 static void waitEvents(double deadline) {
     std::vector<pollfd> fds = {{sigFd, POLLIN, 0}, {inFd, POLLIN, 0}};
+    std::vector<std::pair<Svc*, long>> of;  // whose pidfd each further entry is
     for (auto& [name, s] : svcs)
-        for (auto& [pid, fd] : s.pidfds) fds.push_back({fd, POLLIN, 0});
+        for (auto& [pid, fd] : s.pidfds) {
+            fds.push_back({fd, POLLIN, 0});
+            of.emplace_back(&s, pid);
+        }
     double wait = deadline - now();
     int ms = wait <= 0 ? 0 : wait > 3600 ? 3600000 : int(wait * 1000) + 1;
     if (poll(fds.data(), fds.size(), ms) < 0) return;  // EINTR: look again
@@ -184,8 +188,13 @@ static void waitEvents(double deadline) {
     }
     reapAll();
     if (fds[1].revents) drainInotify();
+    // A process that ended: its pidfd stays readable, so it goes now; the look tells the rest.
     for (size_t i = 2; i < fds.size(); i++)
-        if (fds[i].revents) dirty = true;
+        if (fds[i].revents) {
+            close(fds[i].fd);
+            of[i - 2].first->pidfds.erase(of[i - 2].second);
+            dirty = true;
+        }
 }
 
 // How a script of ours ended.
@@ -686,14 +695,13 @@ int main(int argc, char** argv) {
     double nextLook = 0, nextLogs = now() + 10;
     std::map<std::string, double> cut;  // when each log was last cut
     while (!stopAsked) {
-        double t = now();
-        bool confirming = false;
-        for (auto& [name, s] : svcs) confirming = confirming || s.confirmUntil >= 0;
-        if (dirty || t >= nextLook) {
+        if (dirty || now() >= nextLook) {
             dirty = false;
             look();
             // A minute between looks when nothing happens; while a start is to be
-            // confirmed, a few looks within its second.
+            // confirmed, a look every tenth of its second.
+            bool confirming = false;
+            for (auto& [name, s] : svcs) confirming = confirming || s.confirmUntil >= 0;
             nextLook = now() + (confirming ? 0.1 : 60);
         }
         for (auto& [name, s] : svcs)
