@@ -44,4 +44,21 @@ step "smoke run of brenk, brenk-metrics and brenk-boot"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
 [ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ ! -e /usr/sbin/brenk ]
 step "apt-get purge brenk"
-echo "fresh machine: the package built, installed, at work and purged"
+
+# The README's route by hand, in the source tree, the package landing beside it.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq build-essential debhelper cmake pkg-config bash-completion > /dev/null
+step "apt-get install build-essential debhelper cmake pkg-config bash-completion"
+DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck > build/by-hand.log 2>&1 || { tail -20 build/by-hand.log; exit 1; }
+step "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "../${deb##*/}" > /dev/null
+brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
+grep -qx 'SERVICES=""' /etc/rc.conf
+step "apt-get install ../${deb##*/}"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
+
+# And straight from a build.
+cmake -S . -B build/cmake > /dev/null && cmake --build build/cmake > /dev/null
+cmake --install build/cmake --prefix /usr > /dev/null
+brenk-boot -h | head -1 | grep -q '^brenk-boot: '
+step "cmake -S . -B build && cmake --build build && cmake --install build --prefix /usr"
+echo "fresh machine: the package built both ways, installed, at work and purged; the cmake route installs"
