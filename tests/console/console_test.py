@@ -3,19 +3,23 @@
 
 Run as: console_test.py BRENK METRICS ARTIFACTS
 
-Four sandboxed hosts (host.sh), each with its own node_exporter on 127.0.0.1, and a
-Prometheus on 127.0.0.1 that scrapes them every second with monitoring/consoles loaded.
-Headless Chromium loads /consoles/brenk.html; the rendered DOM must show each host's
-rows: alpha's running web with its start time, its enabled but stopped db marked down and
-its cache stopped, beta's api, gamma marked stale and delta, whose brenk.prom was
-removed after its first scrapes, marked gone. The screenshot is kept in
-ARTIFACTS. Every server is stopped by its PID, also on failure.
+Six sandboxed hosts (host.sh), each with its own node_exporter on 127.0.0.1, and a
+Prometheus on 127.0.0.1 that scrapes them every second with monitoring/consoles loaded and
+the project's alert rules, their waits (for:) cut to nothing. Headless Chromium loads
+/consoles/brenk.html; the rendered DOM must show each host's rows: alpha's running web
+with its start time and its log above LOG_SIZE, its enabled but stopped db marked down
+with its firing alert, its cache stopped, and a row for its boot entry gone; beta's api;
+gamma marked stale; delta, whose brenk.prom was removed after its first scrapes, marked
+gone; epsilon marked for having no services; zeta, killed after it deleted its service
+old, marked down since then, with its last report alone. ?instance=beta shows beta alone.
+The screenshot is kept in ARTIFACTS. Every server is stopped by its PID, also on failure.
 """
 
 import datetime
 import html.parser
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -33,7 +37,7 @@ LIBRARIES = '/usr/share/doc/prometheus/examples/console_libraries'
 sys.path.insert(0, os.path.join(SOURCE, 'collection', 'tests', 'integration'))
 from fleet import free_port  # noqa: E402
 
-HOSTS = ('alpha', 'beta', 'delta', 'gamma')
+HOSTS = ('alpha', 'beta', 'delta', 'epsilon', 'gamma', 'zeta')
 
 
 class Servers:
@@ -107,7 +111,7 @@ class Rows(html.parser.HTMLParser):
             self.host = {'class': a.get('class', '').split(), 'mark': '', 'services': {}}
             self.hosts[a['data-host']] = self.host
         elif tag == 'tr' and 'data-service' in a and self.host is not None:
-            self.row = {'state': a.get('data-state'), 'cells': []}
+            self.row = {'state': a.get('data-state'), 'class': a.get('class', '').split(), 'cells': []}
             self.host['services'][a['data-service']] = self.row
         elif tag == 'td' and self.row is not None:
             self.cell = {'class': a.get('class', '').split(), 'text': ''}
@@ -152,6 +156,17 @@ def chromium(args, home, log, servers):
         raise SystemExit('console test: chromium took over 60 s')
 
 
+def dump(page, home, dom, servers):
+    """The DOM of page as headless Chromium renders it, read into Rows."""
+    with open(dom, 'w'):
+        pass
+    chromium(['--dump-dom', page], home, dom, servers)
+    with open(dom) as f:
+        rows = Rows()
+        rows.feed(f.read())
+    return rows.hosts
+
+
 def main():
     brenk, metrics, artifacts = sys.argv[1:4]
     os.makedirs(artifacts, exist_ok=True)
@@ -173,9 +188,14 @@ def main():
                           os.path.join(artifacts, 'host-%s.log' % name), stop=signal.SIGKILL)
         prom = free_port()
         config = os.path.join(work, 'prometheus.yml')
+        # The project's rules, every alert firing as soon as its expression holds.
+        with open(os.path.join(SOURCE, 'monitoring', 'brenk.rules.yml')) as f:
+            rules = re.sub(r'\bfor: \d+[mh]', 'for: 0s', f.read())
+        with open(os.path.join(work, 'rules.yml'), 'w') as f:
+            f.write(rules)
         with open(config, 'w') as f:
-            f.write('global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n  - job_name: node\n'
-                    '    static_configs:\n')
+            f.write('global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nrule_files: [rules.yml]\n'
+                    'scrape_configs:\n  - job_name: node\n    static_configs:\n')
             for name in HOSTS:
                 f.write('      - targets: ["127.0.0.1:%d"]\n        labels: {instance: %s}\n' % (ports[name], name))
         servers.start(['prometheus', '--config.file=' + config, '--storage.tsdb.path=' + os.path.join(work, 'data'),
@@ -184,13 +204,24 @@ def main():
                        '--web.console.libraries=' + LIBRARIES],
                       os.path.join(artifacts, 'prometheus.log'))
         wait_for('scrape of every host', lambda: len(query(prom, 'brenk_metrics_services')) == len(HOSTS)
-                 and len(query(prom, 'brenk_service_start_time_seconds')) == 4
-                 and len(query(prom, 'deriv(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 120, servers)
-        # delta's file goes: its series end at the next scrape.
-        with open(os.path.join(work, 'delta-gone'), 'w'):
-            pass
+                 and len(query(prom, 'brenk_service_start_time_seconds')) == 5
+                 and len(query(prom, 'increase(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 120, servers)
+        # delta's file goes: its series end at the next scrape. zeta deletes old, reports a
+        # few times without it, and is killed: its node_exporter is down.
+        for mark in ('delta-gone', 'zeta-delete'):
+            with open(os.path.join(work, mark), 'w'):
+                pass
         wait_for('end of delta\'s metrics', lambda: not query(prom, 'brenk_metrics_services{instance="delta"}'), 30,
                  servers)
+        wait_for('end of zeta\'s old', lambda: not query(prom, 'brenk_service_info{instance="zeta",service="old"}'), 30,
+                 servers)
+        time.sleep(3)
+        zeta = servers.procs.pop(HOSTS.index('zeta'))[0]
+        zeta.send_signal(signal.SIGKILL)
+        zeta.wait()
+        wait_for('zeta down', lambda: query(prom, 'up{instance="zeta"} == 0'), 30, servers)
+        wait_for('the alerts', lambda: query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="db"}')
+                 and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="gone"}'), 30, servers)
         start = float(query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="web"}')[0]['value'][1])
 
         page = 'http://127.0.0.1:%d/consoles/brenk.html' % prom
@@ -198,51 +229,61 @@ def main():
         os.mkdir(home)
         os.environ['HOME'] = home
         dom = os.path.join(artifacts, 'console.html')
-        with open(dom, 'w'):
-            pass
-        chromium(['--dump-dom', page], home, dom, servers)
+        hosts = dump(page, home, dom, servers)
+        only = dump(page + '?instance=beta', home, os.path.join(artifacts, 'console-beta.html'), servers)
         shot = os.path.join(artifacts, 'console.png')
-        chromium(['--window-size=1200,820', '--hide-scrollbars', '--screenshot=' + shot, page], home,
+        chromium(['--window-size=1400,1100', '--hide-scrollbars', '--screenshot=' + shot, page], home,
                  os.path.join(artifacts, 'chromium.log'), servers)
-
-        with open(dom) as f:
-            rows = Rows()
-            rows.feed(f.read())
-        hosts = rows.hosts
 
         def expect(what, want, got):
             if want != got:
                 failures.append('%s: want %r, got %r' % (what, want, got))
 
         expect('hosts, in order', list(HOSTS), list(hosts))
-        alpha = hosts.get('alpha', {'class': [], 'mark': '', 'services': {}})
-        expect('alpha services', ['cache', 'db', 'web'], list(alpha['services']))
-        expect('alpha marked', '', alpha['mark'])
-        web = alpha['services'].get('web', {'state': None, 'cells': []})
+        expect('?instance=beta: beta alone', ['beta'], list(only))
+        none = {'class': [], 'mark': '', 'services': {}}
+        alpha = hosts.get('alpha', none)
+        expect('alpha services, then its missing boot entry', ['cache', 'db', 'web', 'gone'], list(alpha['services']))
+        expect('alpha marked for its alerts', True, 'brenk-alerting' in alpha['class'] and 'BrenkServiceDown' in alpha['mark'])
+        web = alpha['services'].get('web', {'state': None, 'class': [], 'cells': []})
         expect('web state', 'running', web['state'])
         expect('web shown in green', True, any('brenk-running' in c['class'] for c in web['cells']))
         since = datetime.datetime.fromtimestamp(start, datetime.timezone.utc).strftime('%Y-%m-%d %H:%M:%S')
         expect('web up since', True, since in cell(web, 'brenk-since')['text'])
         expect('web boot position', '1', cell(web, 'brenk-boot')['text'].strip())
-        expect('web log size', '3kiB', cell(web, 'brenk-log')['text'].strip())
+        expect('web log size of LOG_SIZE', '3kiB of 2kiB', cell(web, 'brenk-log')['text'].strip())
+        expect('web log marked above LOG_SIZE', True, 'brenk-over' in cell(web, 'brenk-log')['class'])
+        expect('web log growth', '0B/h', cell(web, 'brenk-growth')['text'].strip())
         expect('web description', 'Web front end', cell(web, 'brenk-desc')['text'].strip())
-        db = alpha['services'].get('db', {'state': None, 'cells': []})
+        expect('web not alerting', False, 'brenk-alerting' in web['class'])
+        db = alpha['services'].get('db', {'state': None, 'class': [], 'cells': []})
         expect('db state', 'down', db['state'])
         expect('db shown in red', True, any('brenk-down' in c['class'] for c in db['cells']))
-        expect('db up since', '\u2014', cell(db, 'brenk-since')['text'].strip())
-        cache = alpha['services'].get('cache', {'state': None, 'cells': []})
+        expect('db not up within the day', 'not up within the last day', cell(db, 'brenk-since')['text'].strip())
+        expect('db marked with its alert', (True, 'BrenkServiceDown'),
+               ('brenk-alerting' in db['class'], cell(db, 'brenk-alerts')['text'].strip()))
+        gone = alpha['services'].get('gone', {'state': None, 'class': [], 'cells': []})
+        expect('gone missing, with its alert', ('missing', 'BrenkBootEntryMissing'),
+               (gone['state'], cell(gone, 'brenk-alerts')['text'].strip()))
+        cache = alpha['services'].get('cache', {'state': None, 'class': [], 'cells': []})
         expect('cache state', 'stopped', cache['state'])
         expect('cache boot position', '\u2014', cell(cache, 'brenk-boot')['text'].strip())
         expect('cache description', '', cell(cache, 'brenk-desc')['text'].strip())
-        beta = hosts.get('beta', {'class': [], 'mark': '', 'services': {}})
+        beta = hosts.get('beta', none)
         expect('beta services', ['api'], list(beta['services']))
         expect('beta api state', 'running', beta['services'].get('api', {}).get('state'))
-        expect('beta fresh', True, 'brenk-host-fresh' in beta['class'])
-        gamma = hosts.get('gamma', {'class': [], 'mark': '', 'services': {}})
+        expect('beta fresh, no alerts', (True, False), ('brenk-host-fresh' in beta['class'], 'brenk-alerting' in beta['class']))
+        gamma = hosts.get('gamma', none)
         expect('gamma marked stale', True, 'brenk-host-stale' in gamma['class'] and gamma['mark'].startswith('stale'))
-        delta = hosts.get('delta', {'class': [], 'mark': '', 'services': {}})
+        delta = hosts.get('delta', none)
         expect('delta marked gone', True, 'brenk-host-gone' in delta['class'] and delta['mark'].startswith('metrics gone'))
         expect('delta keeps its last rows', ['api'], list(delta['services']))
+        epsilon = hosts.get('epsilon', none)
+        expect('epsilon marked for no services', True, 'brenk-host-empty' in epsilon['class'] and 'no services' in epsilon['mark'])
+        zeta = hosts.get('zeta', none)
+        expect('zeta marked down since', True, 'brenk-host-down' in zeta['class']
+               and zeta['mark'].startswith('node_exporter down since'))
+        expect('zeta shows its last report alone', ['api'], list(zeta['services']))
         if not os.path.getsize(shot):
             failures.append('no screenshot')
     finally:

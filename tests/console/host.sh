@@ -4,8 +4,10 @@
 # of host NAME, writes brenk.prom to /run/textfile and serves it with node_exporter on
 # 127.0.0.1:PORT. alpha and beta write it every second; gamma once, backdated, so that its
 # metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
-# removes it, so that its metrics are gone. node_exporter is this namespace's last process: killing the unshare
-# process ends the host.
+# removes it, so that its metrics are gone; epsilon has no services; zeta deletes its
+# service old once SCRATCH/../zeta-delete appears, and goes on (the test then kills it, so
+# that its node_exporter is down). node_exporter is this namespace's last process:
+# killing the unshare process ends the host.
 set -eu
 scratch=$1 host=$2 port=$3 brenk=$4 metrics=$5
 . "$(dirname "$0")/../../collection/tests/integration/sandbox.sh"
@@ -28,9 +30,20 @@ alpha)
     daemon web
     service db 'exit 0' 'Database'
     service cache 'exit 0'
-    echo 'SERVICES="web db"' > /etc/rc.conf
-    head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/web.log
+    # gone is in the boot order, but no service; web's log is above LOG_SIZE.
+    printf 'SERVICES="web db gone"\nLOG_SIZE=2048\n' > /etc/rc.conf
     "$brenk" + web >/dev/null
+    head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/web.log
+    ;;
+epsilon)
+    echo 'SERVICES=""' > /etc/rc.conf
+    ;;
+zeta)
+    service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
+    daemon api
+    service old 'exit 0' 'Deleted before the exporter went down'
+    echo 'SERVICES="api"' > /etc/rc.conf
+    "$brenk" + api >/dev/null
     ;;
 beta | gamma | delta)
     service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
@@ -41,10 +54,16 @@ beta | gamma | delta)
 esac
 mkdir -m 0755 /run/textfile
 "$metrics" -o /run/textfile/brenk.prom
-gone=$scratch/../delta-gone
+gone=$scratch/../delta-gone delete=$scratch/../zeta-delete
 case $host in
 gamma) touch -d '-10 minutes' /run/textfile/brenk.prom ;;
 delta) while sleep 1; do [ -e "$gone" ] && exec rm /run/textfile/brenk.prom; "$metrics" -o /run/textfile/brenk.prom; done & ;;
+zeta)
+    while sleep 1; do
+        [ -e "$delete" ] && [ -d /etc/sv/old ] && "$brenk" d old >/dev/null
+        "$metrics" -o /run/textfile/brenk.prom
+    done &
+    ;;
 *) while sleep 1; do "$metrics" -o /run/textfile/brenk.prom; done & ;;
 esac
 exec prometheus-node-exporter --collector.disable-defaults --collector.textfile \
