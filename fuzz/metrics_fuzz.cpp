@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(line.find_first_not_of("-0123456789", space + 1) == std::string_view::npos);
     }
     bool shown = validUtf8(name), missingShown = validUtf8(info.substr(0, 64));
-    CHECK(samples == (shown ? 6u : 0u) + (missingShown ? 1u : 0u) + 5u);
+    // Six of the host: boot list entries, log limit, services, skipped, supervising, version.
+    CHECK(samples == (shown ? 6u : 0u) + (missingShown ? 1u : 0u) + 6u);
 
     int64_t t = startTicks(in);
     CHECK(t >= -1);
