@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <limits>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -19,7 +20,9 @@
 #include "sys.h"
 #include "tree.h"
 
-const size_t cmdlineMax = 4096;
+// The most of a command line that the scan reads: the rule compares "/bin/sh /etc/sv/NAME/"
+// at most, and a name has at most 255 bytes.
+static constexpr size_t cmdlineMax = 4096;
 
 // Failures that say we could not look, not that the process is gone.
 static bool cannotLook(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
@@ -32,8 +35,7 @@ bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline
         return false;
     }
     int pfd = dirfd(proc);
-    // Only the start of a command line is read: the rule compares "/bin/sh /etc/sv/NAME/"
-    // at most, and a name has at most 255 bytes. A command line of megabytes costs no more.
+    // Only the start of a command line is read: one of megabytes costs no more.
     static char buf[cmdlineMax];
     std::string path;
     bool ok = true, done = false;
@@ -113,10 +115,13 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
 }
 
 bool sharesRoot(const char* pid) {
-    struct stat ours, theirs;
+    // Our root is looked at once: it is the same for every process of a scan.
+    static struct stat ours;
+    static const bool known = stat("/", &ours) == 0;
+    struct stat theirs;
     std::string root = std::string("/proc/") + pid + "/root";
     // A root that cannot be examined (another user's process, one gone since) counts.
-    if (stat("/", &ours) != 0 || stat(root.c_str(), &theirs) != 0) return true;
+    if (!known || stat(root.c_str(), &theirs) != 0) return true;
     return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
@@ -193,16 +198,19 @@ int64_t bootTime(std::string_view procStat) {
     return -1;
 }
 
-// Copies what is left of fd to standard output, with the kernel's help where it can.
-// Returns false on a read error; a failed write is fatal (outFailed).
-static bool copyOut(int fd) {
+// Copies what is left of fd to standard output, at most max bytes, with the kernel's help
+// where it can. Returns false on a read error; a failed write is fatal (outFailed).
+static bool copyOut(int fd, off_t max = std::numeric_limits<off_t>::max()) {
     static char buf[64 * 1024];
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t(sizeof buf)) {
         flushOut();
-        for (;;) {
-            ssize_t n = sendfile(STDOUT_FILENO, fd, nullptr, 1 << 30);
-            if (n > 0) continue;
+        while (max > 0) {
+            ssize_t n = sendfile(STDOUT_FILENO, fd, nullptr, size_t(std::min<off_t>(max, 1 << 30)));
+            if (n > 0) {
+                max -= n;
+                continue;
+            }
             if (n == 0) return true;
             if (errno == EINTR) continue;
             // sendfile does not serve every kind of output (terminals, files opened for
@@ -211,13 +219,15 @@ static bool copyOut(int fd) {
             break;
         }
     }
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    while (max > 0) {
+        ssize_t n = read(fd, buf, size_t(std::min<off_t>(max, off_t(sizeof buf))));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
         outs(std::string_view(buf, size_t(n)));
+        max -= n;
     }
+    return true;
 }
 
 // Whether st is the file standard output writes to (out, when known): copying it there
@@ -350,21 +360,17 @@ void cmdInfo(const std::string& name) {
     bool running = isRunning(name);
     outf("%s\n", name.c_str());
     // A FIFO or device in info's place reads as unreadable: it could block or never end.
-    // A long info is passed on piece by piece, never held whole.
+    // A long info is passed on piece by piece, never held whole, and no more of it than
+    // it held when opened: standard output may be info itself, which would never end.
     struct stat st;
     int fd = openRegularFile(svcPath(name, "info"), st);
     if (fd >= 0) {
         outs("  desc: ");
-        static char buf[64 * 1024];
+        // A read error ends the description where it stopped.
+        copyOut(fd, st.st_size);
         char last = 0;
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            // A read error ends the description where it stopped.
-            if (n <= 0) break;
-            outs(std::string_view(buf, size_t(n)));
-            last = buf[n - 1];
-        }
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end <= 0 || pread(fd, &last, 1, end - 1) != 1) last = 0;
         close(fd);
         if (last != '\n') outs("\n");
     }

@@ -8,11 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// The most of a command line that the scan reads: enough for runsFrom and serviceOf.
-extern const size_t cmdlineMax;
-
-// Calls f with the PID and the command line of each process in /proc (its first
-// cmdlineMax bytes), the line's NUL bytes turned into spaces, until f returns true.
+// Calls f with the PID and the command line of each process in /proc (its first 4,096
+// bytes: enough for runsFrom and serviceOf), the line's NUL bytes turned into spaces, until f returns true.
 // Entries without a readable, non-empty cmdline are passed over; without /proc there is nothing to call f with. Returns false with err set when the
 // scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
 bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err);

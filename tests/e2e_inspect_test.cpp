@@ -57,6 +57,11 @@ const std::vector<Case> report = {
     {.name = "long_info_streamed", .args = {"h"},
      .box = {.files = web("true"), .before = "truncate -s 256M /etc/sv/web/info", .after = memoryLimit + "$BRENK i web | wc -c"},
      .out = std::nullopt, .check = afterIs(std::to_string((256 << 20) + 88) + "\n")},
+    // Printed into info itself: what info held when opened, and an end.
+    {.name = "info_that_is_the_output", .args = {"h"},
+     .box = {.files = with(web("true"), {{"/etc/sv/web/info", "Web server\n"}}),
+             .after = "timeout 5 $BRENK i web >> /etc/sv/web/info; echo \"status $?\"; head -3 /etc/sv/web/info"},
+     .out = std::nullopt, .check = afterIs("status 0\nWeb server\nweb\n  desc: Web server\n")},
     {.name = "longest_name_running", .args = {"i", std::string(255, 'n')},
      .box = {.files = {script("/etc/sv/" + std::string(255, 'n') + "/up", "true"),
                        script("/etc/sv/" + std::string(255, 'n') + "/run", "sleep 100")},
