@@ -31,28 +31,6 @@ std::string statusText(int status) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-char commandOf(std::string_view cmdline) {
-    std::vector<std::string_view> words;
-    for (size_t at = 0; at < cmdline.size();) {
-        size_t end = cmdline.find(' ', at);
-        if (end == std::string_view::npos) end = cmdline.size();
-        if (end > at) words.push_back(cmdline.substr(at, end - at));
-        at = end + 1;
-    }
-    if (words.empty()) return 0;
-    std::string_view program = words[0].substr(words[0].rfind('/') + 1);
-    if (program == "brenk" && words.size() > 1) {
-        std::string_view c = words[1];
-        return c == "+" || c == "-" || c == "r" || c == "d" ? c[0] : 0;
-    }
-    if (program != "brenk-boot") return 0;
-    for (size_t i = 1; i < words.size(); i++) {
-        if (words[i] == "stop") return '-';
-        if (words[i] == "start" || words[i] == "run") return '+';
-    }
-    return '+';  // brenk-boot with no word runs
-}
-
 std::string respawnsText(const std::map<std::string, long>& counts) {
     std::string out;
     for (const auto& [name, count] : counts) {

@@ -22,11 +22,6 @@ int backoffSeconds(int quick);
 // "exit status N" or "killed by signal N" for a status as waitpid gives it.
 std::string statusText(int status);
 
-// What a command line (NULs as spaces) that holds a service's lock does to the service:
-// '+' for brenk + and r and for brenk-boot start or run, '-' for brenk - and brenk-boot
-// stop, 'r' for brenk r, 'd' for brenk d; 0 for anything else.
-char commandOf(std::string_view cmdline);
-
 // The respawn counts as brenk-boot keeps them: for each service, the count, a space, the
 // name and a NUL byte.
 std::string respawnsText(const std::map<std::string, long>& counts);

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "file.h"
+#include "intent.h"
 #include "lock.h"
 #include "main.h"
 #include "removal.h"
@@ -126,34 +127,38 @@ int lockSvc(const std::string& name, bool deleting, std::string& err) {
 // lockDir where no other user can open it, and keeps it until the process ends: shared
 // for +, - and r, which may run side by side, exclusive for d, so that a deletion never
 // runs between or under another command's scripts. Never waits: fatal when it is held
-// the other way, or cannot be had.
-static void holdSvc(const std::string& name, bool deleting) {
+// the other way, or cannot be had. Then records what the admin wants of the service
+// (intent.h), held until the process ends; that waits while a script of brenk-boot's
+// runs for the service, and is fatal when it cannot be written.
+static void holdSvc(const std::string& name, bool deleting, Want want) {
     checkSvc(name);
     std::string err;
-    if (lockSvc(name, deleting, err) >= 0) return;
-    if (errno == EWOULDBLOCK) die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
-    die("failed to lock %s: %s", name.c_str(), err.c_str());
+    if (lockSvc(name, deleting, err) < 0) {
+        if (errno == EWOULDBLOCK) die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
+        die("failed to lock %s: %s", name.c_str(), err.c_str());
+    }
+    if (recordWant(name, want, err) < 0) die("failed to lock %s: %s", name.c_str(), err.c_str());
 }
 
 void cmdUp(const std::string& name) {
-    holdSvc(name, false);
+    holdSvc(name, false, Want::up);
     runScript(name, "up");
 }
 
 void cmdDown(const std::string& name) {
-    holdSvc(name, false);
+    holdSvc(name, false, Want::down);
     runScript(name, "down");
 }
 
 void cmdRestart(const std::string& name) {
-    holdSvc(name, false);
+    holdSvc(name, false, Want::up);
     runScript(name, "down");
     runScript(name, "up");
 }
 
 void cmdDelete(const std::string& name) {
     if (name.find_first_of("/.") != std::string::npos) die("bad service name %s", name.c_str());
-    holdSvc(name, true);
+    holdSvc(name, true, Want::deleted);
     checkSvc(name);  // a deletion that ran while we asked for the lock has done it all
     // Everything that could refuse the deletion is asked first, so that a refused deletion
     // stops and removes nothing: rc.conf must be editable, and the directory may hold no

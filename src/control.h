@@ -36,13 +36,14 @@ int lockSvc(const std::string& name, bool deleting, std::string& err);
 // one that cannot be started or waited for is fatal.
 void runScript(const std::string& name, const char* script);
 
-// Commands +, - and r: up; down; down then up. Fatal while a deletion of the service
-// is in progress.
+// Commands +, - and r: up; down; down then up. Each first records what the admin wants
+// (up, down, up) in the service's intent record, held while it acts. Fatal while a
+// deletion of the service is in progress, and when the record cannot be written.
 void cmdUp(const std::string& name);
 void cmdDown(const std::string& name);
 void cmdRestart(const std::string& name);
 
-// Command d: stops the service (its down script, when it has one), removes its log and
+// Command d: records the service as deleted (intent.h), then stops the service (its down script, when it has one), removes its log and
 // its directory, and drops it from rc.conf. Fatal, before anything is stopped or removed,
 // on a name holding "/" or ".", while another command acts on the service, when rc.conf
 // cannot be edited and on a directory that holds a mount point; fatal too when the

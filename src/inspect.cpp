@@ -125,11 +125,49 @@ bool sharesRoot(const char* pid) {
     return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
+uid_t svcOwner(const std::string& name) {
+    struct stat st;
+    return stat(svcPath(name, "").c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+bool uidsAllowed(std::string_view status, uid_t owner) {
+    size_t at = status.starts_with("Uid:") ? 0 : status.find("\nUid:");
+    if (at == std::string_view::npos) return false;
+    std::string_view line = status.substr(at + (status[at] == '\n' ? 5 : 4));
+    line = line.substr(0, line.find('\n'));
+    // Real, then effective.
+    for (int field = 0; field < 2; field++) {
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return false;
+        line.remove_prefix(b);
+        size_t e = line.find_first_of(" \t");
+        std::string_view num = line.substr(0, e);
+        uint64_t v = 0;
+        if (num.empty() || num.size() > 10) return false;
+        for (char c : num) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + uint64_t(c - '0');
+        }
+        if (v != 0 && v != owner) return false;
+        line.remove_prefix(num.size());
+    }
+    return true;
+}
+
+bool ownedBy(const char* pid, uid_t owner) {
+    std::string status;
+    return readFile(std::string("/proc/") + pid + "/status", status) && uidsAllowed(status, owner);
+}
+
 bool isRunning(const std::string& name) {
     std::string dir = svcPath(name, ""), err;
+    uid_t owner = svcOwner(name);
     bool running = false;
-    if (!scanProc([&](const char* pid, std::string_view cmdline) { return running = runsFrom(cmdline, dir) && sharesRoot(pid); },
-                  err))
+    if (!scanProc(
+            [&](const char* pid, std::string_view cmdline) {
+                return running = runsFrom(cmdline, dir) && sharesRoot(pid) && ownedBy(pid, owner);
+            },
+            err))
         die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
     return running;
 }
@@ -140,6 +178,7 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
     started.assign(names.size(), -1);
     if (names.empty()) return true;
     std::string path, stat;
+    std::vector<int64_t> owners(names.size(), -1);  // each looked up once, when first needed
     return scanProc(
         [&](const char* pid, std::string_view cmdline) {
             std::string_view name = serviceOf(cmdline, svcDir);
@@ -147,6 +186,8 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             auto it = std::lower_bound(names.begin(), names.end(), name);
             if (it == names.end() || *it != name || !sharesRoot(pid)) return false;
             size_t i = size_t(it - names.begin());
+            if (owners[i] < 0) owners[i] = svcOwner(names[i]);
+            if (!ownedBy(pid, uid_t(owners[i]))) return false;
             running[i] = true;
             path = "/proc/";
             path += pid;
@@ -180,6 +221,25 @@ int64_t startTicks(std::string_view stat) {
         if (rest.empty() || rest[0] != ' ') return -1;
         rest.remove_prefix(1);
         if (field == 22) return leadingNumber(rest);
+        size_t space = rest.find(' ');
+        if (space == std::string_view::npos) return -1;
+        rest.remove_prefix(space);
+    }
+    return -1;
+}
+
+pid_t processGroup(std::string_view stat) {
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return -1;
+    std::string_view rest = stat.substr(close + 1);
+    // Past the name come state (field 3), the parent (4) and the group (5), each after a space.
+    for (int field = 3; field <= 5; field++) {
+        if (rest.empty() || rest[0] != ' ') return -1;
+        rest.remove_prefix(1);
+        if (field == 5) {
+            int64_t g = leadingNumber(rest);
+            return g > 0 && g <= INT32_MAX ? pid_t(g) : -1;
+        }
         size_t space = rest.find(' ');
         if (space == std::string_view::npos) return -1;
         rest.remove_prefix(space);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,21 @@ bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline
 // for a service here. One whose root cannot be examined counts.
 bool sharesRoot(const char* pid);
 
-// True when a process with our root runs from the service's directory: see runsFrom.
-// Fatal when the scan cannot look.
+// The user who may run a service's processes besides root: the owner of /etc/sv/NAME
+// (links followed); root when it cannot be examined.
+uid_t svcOwner(const std::string& name);
+
+// Whether the process PID (an entry of /proc) runs as root or as owner, its real and its
+// effective user both (its status file's Uid line): another user's process named like a
+// service is not the service's. One whose status cannot be read does not count.
+bool ownedBy(const char* pid, uid_t owner);
+
+// Whether the process's line of /proc/PID/status Uid gives a real and an effective user
+// that are each root or owner. Pure.
+bool uidsAllowed(std::string_view status, uid_t owner);
+
+// True when a process with our root, of root or the service's owner (ownedBy), runs from
+// the service's directory: see runsFrom. Fatal when the scan cannot look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.
@@ -42,6 +56,10 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
 // The start time in clock ticks since boot that a /proc/PID/stat line gives (its 22nd
 // field, counted past the command name in parentheses), -1 when it gives none. Pure.
 int64_t startTicks(std::string_view stat);
+
+// The process group that a /proc/PID/stat line gives (its 5th field), -1 when it gives
+// none. Pure.
+pid_t processGroup(std::string_view stat);
 
 // The boot time in Unix seconds that /proc/stat gives (its btime line), -1 when it gives
 // none. Pure.

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
+#include "intent.h"
 #include "lock.h"
 #include "tree.h"
 
@@ -40,6 +41,7 @@ bool gatherStates(HostState& host, std::string& err) {
         if (statLog(logPath(s.name), st)) s.logBytes = st.st_size;
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
         if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
+        s.wantedDown = heldDown(wantOf(s.name));
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as
         // no info, as i reads it.
@@ -172,6 +174,9 @@ std::string exposition(const HostState& host) {
         if (s->bootPosition > 0) sample(out, "brenk_service_boot_position", label, int64_t(s->bootPosition));
     family(out, "brenk_service_respawn", "Whether the service has a respawn file.");
     for (auto& [s, label] : shown) sample(out, "brenk_service_respawn", label, s->respawn);
+    family(out, "brenk_service_wanted_down",
+           "Whether an admin stopped the service (brenk - or d): it stays stopped until brenk + or r.");
+    for (auto& [s, label] : shown) sample(out, "brenk_service_wanted_down", label, s->wantedDown);
     family(out, "brenk_service_log_bytes", "The size of the service's log in bytes, for services with a log.");
     for (auto& [s, label] : shown)
         if (s->logBytes >= 0) sample(out, "brenk_service_log_bytes", label, s->logBytes);

@@ -16,6 +16,7 @@ struct ServiceState {
     int64_t startTime = -1;   // when its oldest running process started, in Unix seconds; -1 when none runs
     std::string description;  // the first line of its info (description), empty without one
     int64_t respawns = 0;     // how often brenk-boot respawned it since it started
+    bool wantedDown = false;  // an admin stopped it (brenk - or d) and it is to stay so
 };
 
 // What the metrics tell of the host.
@@ -29,7 +30,7 @@ struct HostState {
 
 // Fills host with every service (listServices), in one scan of /proc, with the boot list
 // and log limit of the loaded configuration, and with whether brenk-boot supervises (it
-// holds its lock) and how often it respawned each service. Returns false with err set when the
+// holds its lock), how often it respawned each service and which the admin stopped. Returns false with err set when the
 // service tree cannot be read or the scan cannot look.
 bool gatherStates(HostState& host, std::string& err);
 

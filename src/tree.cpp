@@ -66,6 +66,8 @@ std::string svcLockName(std::string_view name) { return hashedLockName("sv-", na
 
 std::string logLockName(std::string_view name) { return hashedLockName("log-", name); }
 
+std::string wantName(std::string_view name) { return hashedLockName("want-", name); }
+
 std::string svcPath(std::string_view name, std::string_view file) {
     return joinPath({svcDir, name, file});
 }

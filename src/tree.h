@@ -29,6 +29,10 @@ std::string svcLockName(std::string_view name);
 // and the same 16 hex digits. Pure.
 std::string logLockName(std::string_view name);
 
+// The name in lockDir of the service's intent record (intent.h): "want-" and the same 16
+// hex digits. Pure.
+std::string wantName(std::string_view name);
+
 // Joins the elements with "/" and cleans the result lexically: no empty, "." or ".."
 // element, no trailing "/", never above the root. Pure.
 std::string joinPath(std::initializer_list<std::string_view> elems);

@@ -76,7 +76,7 @@ const std::vector<Case> stop = {
      .box = {.files = all({says("a"), service("hang", "true", "echo hanging; sleep 100"), says("b"),
                            {{rc, "SERVICES=\"a hang b\"\n"}}}),
              .after = "pgrep -c 'sleep 100' || true", .boot = true},
-     .out = "down b\nbrenk-boot: b stopped\nhanging\nbrenk-boot: hang failed to stop: timed out after 1 s\ndown a\n"
+     .out = "down b\nbrenk-boot: b stopped\nhanging\nbrenk-boot: hang failed to stop: timed out after 2 s\ndown a\n"
             "brenk-boot: a stopped\n",
      .status = 1, .check = afterIs("0\n")},
     {.name = "failing_down_told", .args = {"stop"},
@@ -97,9 +97,9 @@ const std::vector<Case> run = {
      .box = {.files = all({daemon("crash", true, "sleep 0.5; exit 1"), {{rc, "SERVICES=crash\n"}}}),
              .after = bootRow("respawn_backs_off"), .seconds = 20},
      .out = std::nullopt,
-     .check = afterIs("status 0\nbrenk-boot: crash stopped running (exit status 1); starting it again (respawn 1)\n"
-                      "brenk-boot: crash stopped running (exit status 1); starting it again in 1 s (respawn 2)\n"
-                      "brenk-boot: crash stopped running (exit status 1); starting it again in 2 s (respawn 3)\n")},
+     .check = afterIs("status 0\nbrenk-boot: crash ended at once after its up script; starting it again in 1 s (respawn 1)\n"
+                      "brenk-boot: crash ended at once after its up script; starting it again in 2 s (respawn 2)\n"
+                      "brenk-boot: crash ended at once after its up script; starting it again in 4 s (respawn 3)\n")},
     {.name = "admins_word_holds", .args = {"h"},
      .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("admins_word_holds"), .seconds = 30},
      .out = std::nullopt,
@@ -110,7 +110,7 @@ const std::vector<Case> run = {
                       "brenk-boot: web started\nbrenk-boot: web runs; watched for respawn\n"
                       "brenk-boot: web is gone; no longer watched\n")},
     {.name = "no_second_copy", .args = {"h"},
-     .box = {.files = all({service("web", "sleep 1000 > /dev/null 2>&1 &"), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
+     .box = {.files = all({service("web", startBg("sleep 1000 > /dev/null 2>&1")), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
              .after = bootRow("no_second_copy"), .seconds = 20},
      .out = std::nullopt,
      .check = afterIs("status 0\nbrenk-boot: web started\nbrenk-boot: web does not read as running after its up script, so "
@@ -137,8 +137,8 @@ const std::vector<Case> run = {
      .box = {.files = all({daemon("a"), daemon("b"), {{rc, "SERVICES=\"a b\"\n"}}}),
              .after = bootRow("boot_as_pid1_stops_on_sigterm"), .seconds = 20},
      .out = std::nullopt,
-     .check = afterIs("status 0\nbrenk-boot: a started\nbrenk-boot: b started\nbrenk-boot: a runs; watched for respawn\n"
-                      "brenk-boot: b runs; watched for respawn\nbrenk-boot: b stopped\nbrenk-boot: a stopped\nnothing left\n")},
+     .check = afterIs("status 0\nbrenk-boot: a started\nbrenk-boot: b started\nbrenk-boot: b stopped\nbrenk-boot: a stopped\n"
+                      "nothing left\n")},
 };
 CASE_TABLE(BootRun, run);
 

@@ -336,7 +336,8 @@ TEST(Metrics, Exposition) {
     const HostState host = {
         .services = {{.name = "db", .running = true, .bootPosition = 2, .startTime = 1797000000, .description = "D\"b"},
                      {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
-                     {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3}},
+                     {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3,
+                      .wantedDown = true}},
         .missing = {"gone", "no\xff"},
         .bootEntries = 5,
         .logLimit = 30000000000,
@@ -361,6 +362,11 @@ TEST(Metrics, Exposition) {
               "# TYPE brenk_service_respawn gauge\n"
               "brenk_service_respawn{service=\"db\"} 0\n"
               "brenk_service_respawn{service=\"we\\\"b\"} 1\n"
+              "# HELP brenk_service_wanted_down Whether an admin stopped the service (brenk - or d): it stays stopped "
+              "until brenk + or r.\n"
+              "# TYPE brenk_service_wanted_down gauge\n"
+              "brenk_service_wanted_down{service=\"db\"} 0\n"
+              "brenk_service_wanted_down{service=\"we\\\"b\"} 1\n"
               "# HELP brenk_service_log_bytes The size of the service's log in bytes, for services with a log.\n"
               "# TYPE brenk_service_log_bytes gauge\n"
               "brenk_service_log_bytes{service=\"we\\\"b\"} 0\n"
@@ -517,17 +523,41 @@ TEST(Boot, BackoffWaits) {
     for (int quick = 0; quick < 9; quick++) EXPECT_EQ(want[quick], backoffSeconds(quick)) << quick;
 }
 
-TEST(Boot, WhatACommandDoes) {
-    const struct {
-        char want;
-        const char* cmdline;
+TEST(Scan, ProcessGroupFromProcStat) {
+    struct Case {
+        const char* name;
+        pid_t want;
+        std::string stat;
     } cases[] = {
-        {'+', "/usr/sbin/brenk + web "}, {'-', "brenk - web "}, {'r', "/usr/local/bin/brenk r web "},
-        {'d', "brenk d web "}, {0, "brenk e web "}, {0, "brenk i web "}, {'-', "/usr/sbin/brenk-boot --grace 5 stop "},
-        {'+', "brenk-boot start "}, {'+', "/usr/sbin/brenk-boot "}, {0, "/usr/bin/flock /run/brenk/x "},
-        {0, "/usr/sbin/brenkx - web "}, {0, ""},
+        {"plain name", 300, "312 (sleep) S 1 300 300 0 -1\n"},
+        {"name with spaces and parentheses", 77, "9 (a) b (c)) R 2 77 5 0\n"},
+        {"group last, no line feed", 5, "9 (x) S 1 5"},
+        {"too few fields", -1, "9 (x) S 1\n"},
+        {"not a number", -1, "9 (x) S 1 g 3\n"},
+        {"group zero (a kernel thread)", -1, "2 (kthreadd) S 0 0 0 0\n"},
+        {"empty", -1, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.want, commandOf(c.cmdline)) << c.cmdline;
+    for (const Case& c : cases) EXPECT_EQ(c.want, processGroup(c.stat)) << c.name;
+}
+
+TEST(Scan, OnlyRootAndTheOwnerRunAService) {
+    const std::string head = "Name:\tsleep\nUmask:\t0022\nState:\tS (sleeping)\n";
+    struct Case {
+        const char* name;
+        bool want;
+        std::string status;
+    } cases[] = {
+        {"root", true, head + "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n"},
+        {"the owner", true, head + "Uid:\t1000\t1000\t1000\t1000\n"},
+        {"root dropping to the owner", true, head + "Uid:\t0\t1000\t0\t1000\n"},
+        {"another user", false, head + "Uid:\t65534\t65534\t65534\t65534\n"},
+        {"another user through a set-user-ID program", false, head + "Uid:\t65534\t0\t0\t0\n"},
+        {"a uid that only begins like the owner's", false, head + "Uid:\t10000\t10000\t10000\t10000\n"},
+        {"no Uid line", false, head},
+        {"a Uid line cut short", false, head + "Uid:\t0"},
+        {"Uid first", true, "Uid:\t0\t0\t0\t0\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.want, uidsAllowed(c.status, 1000)) << c.name;
 }
 
 TEST(Boot, RespawnCountsWrittenAndRead) {

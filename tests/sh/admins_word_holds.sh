@@ -5,11 +5,13 @@ boot_run run
 await "web runs; watched for respawn"
 $BRENK - web
 await "web stopped by brenk; not respawned"
-sleep 1.5
+# Held down: a start now would come at once, in the look that the record's end caused.
 $BRENK i web | grep active
 $BRENK + web
 await "web runs; watched for respawn" 2
-kill -9 $(pgrep -f '^/bin/sh /etc/sv/web/run')
+old=$(daemon_of web)
+aged $old
+kill -9 $old
 await "web runs; watched for respawn" 3
 $BRENK d web
 await "web is gone; no longer watched"

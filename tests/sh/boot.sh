@@ -2,7 +2,9 @@
 # its lines going to /run/boot.out (PID 1 of a pid namespace of its own when
 # BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits (10 s at most) until
 # a line holds TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits for the end, then
-# prints "status N".
+# prints "status N"; aged PID waits until the process has run for two seconds (a death
+# sooner after a start is one "at once", respawned after a backoff); daemon_of NAME prints
+# the PIDs of /etc/sv/NAME/run.
 boot_run() {
     : > /run/boot.out
     if [ "${BOOT_AS_PID1:-}" = 1 ]; then
@@ -29,3 +31,12 @@ boot_term() {
     wait $boot
     echo "status $?"
 }
+aged() {
+    i=0
+    until [ "$(ps -o etimes= -p "$1" | tr -d ' ')" -ge 2 ] 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -lt 1000 ] || { echo "never aged: $1"; exit 1; }
+        sleep 0.01
+    done
+}
+daemon_of() { pgrep -f "^/bin/sh /etc/sv/$1/run"; }

@@ -3,7 +3,8 @@
 . "$1"
 BOOT_AS_PID1=1
 boot_run run
+await "a runs; watched for respawn"
 await "b runs; watched for respawn"
 boot_term
-cat /run/boot.out
+grep -v 'runs; watched' /run/boot.out
 pgrep -f '^/bin/sh /etc/sv/' || echo "nothing left"

@@ -1,5 +1,5 @@
-# crash dies half a second after each start: the first respawn comes at once, the next
-# after 1 s, then 2 s. $1 is tests/sh/boot.sh.
+# crash dies half a second after each start, each time a death at once: respawned after
+# 1 s, then 2 s, then 4 s. $1 is tests/sh/boot.sh.
 . "$1"
 boot_run run
 await "(respawn 3)"

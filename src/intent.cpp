@@ -1,0 +1,55 @@
+#include "intent.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "lock.h"
+#include "sys.h"
+#include "tree.h"
+
+static std::string recordPath(const std::string& name) { return std::string(lockDir) + "/" + wantName(name); }
+
+int recordWant(const std::string& name, Want want, std::string& err) {
+    int fd = lockPrivate(lockDir, wantName(name), LOCK_SH, err);
+    if (fd < 0) return -1;
+    // One byte at the start: a reader sees the old word or the new one, never a mix.
+    char c = char(want);
+    ssize_t n;
+    while ((n = pwrite(fd, &c, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) return fd;
+    err = errText("write", recordPath(name), n < 0 ? errno : EIO);
+    close(fd);
+    return -1;
+}
+
+int openWant(const std::string& name, std::string& err) {
+    // Taken and let go at once: the descriptor is what brenk-boot keeps.
+    int fd = lockPrivate(lockDir, wantName(name), LOCK_SH | LOCK_NB, err);
+    if (fd >= 0) flock(fd, LOCK_UN);
+    return fd;
+}
+
+Want readWant(int fd) {
+    char c = 0;
+    ssize_t n;
+    while ((n = pread(fd, &c, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return Want::none;
+    switch (c) {
+    case 'u': return Want::up;
+    case 'd': return Want::down;
+    case 'x': return Want::deleted;
+    }
+    return Want::none;
+}
+
+Want wantOf(const std::string& name) {
+    int fd = open(recordPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Want::none;
+    Want w = readWant(fd);
+    close(fd);
+    return w;
+}

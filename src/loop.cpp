@@ -1,0 +1,185 @@
+#include "loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "file.h"
+#include "inspect.h"
+#include "sys.h"
+
+bool stopAsked = false;
+double stopAskedAt = 0;
+int inFd = -1;
+static int sigFd = -1;
+
+double now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// How our lines reach standard output: a descriptor of our own, non-blocking, on the
+// same pipe, FIFO or terminal (standard output itself is shared with the scripts, which
+// must not find it non-blocking); send without waiting on a socket; plain writes to a
+// file, which never hold us.
+static int outFd = 1;
+static bool outSocket = false;
+static long dropped = 0;
+
+void initOutput() {
+    struct stat st;
+    if (fstat(1, &st) != 0) return;
+    if (S_ISSOCK(st.st_mode)) {
+        outSocket = true;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) outFd = fd;  // else lines are written to 1, which may block
+    }
+}
+
+// Writes the whole line at once or not at all. Returns whether it was written.
+static bool writeLine(const char* line, size_t len) {
+    ssize_t n;
+    do {
+        n = outSocket ? send(1, line, len, MSG_DONTWAIT | MSG_NOSIGNAL) : write(outFd, line, len);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(len);
+}
+
+void tell(const char* fmt, ...) {
+    char line[4096];
+    int len = snprintf(line, sizeof line, "brenk-boot: ");
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line + len, sizeof line - size_t(len) - 1, fmt, ap);
+    va_end(ap);
+    len = n < 0 ? len : std::min(len + n, int(sizeof line) - 2);
+    line[len++] = '\n';
+    if (dropped > 0) {
+        char note[96];
+        int m = snprintf(note, sizeof note, "brenk-boot: %ld lines could not be written and were dropped\n", dropped);
+        if (!writeLine(note, size_t(m))) {
+            dropped++;
+            return;
+        }
+        dropped = 0;
+    }
+    // A short write of a line (a file system full) is as good as a drop: nothing to retry.
+    if (!writeLine(line, size_t(len))) dropped++;
+}
+
+bool takeSignals(bool all, std::string& err) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    if (all) {
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {};
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT})
+        if (sigismember(&set, sig) && sigaction(sig, &sa, nullptr) != 0) {
+            err = errText("sigaction", "", errno);
+            return false;
+        }
+    // A reader of our output that went away must not end us; the scripts get it back at
+    // its default.
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    if (sigaction(SIGPIPE, &ign, nullptr) != 0) {
+        err = errText("sigaction", "", errno);
+        return false;
+    }
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        err = errText("sigprocmask", "", errno);
+        return false;
+    }
+    sigFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (sigFd < 0) {
+        err = errText("signalfd", "", errno);
+        return false;
+    }
+    return true;
+}
+
+bool initInotify(std::string& err) {
+    inFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inFd >= 0) return true;
+    err = errText("inotify", "", errno);
+    return false;
+}
+
+static void drainInotify(std::vector<Note>& notes) {
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = read(inFd, buf, sizeof buf);
+        if (n <= 0) return;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + ev->len;
+            notes.push_back({ev->wd, ev->mask, ev->len ? std::string(ev->name) : std::string()});
+        }
+    }
+}
+
+void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<size_t>& ended, std::vector<Note>& notes,
+                std::vector<Reaped>& reaped) {
+    std::vector<pollfd> fds = {{sigFd, POLLIN, 0}, {inFd, POLLIN, 0}};
+    for (int fd : pidfds) fds.push_back({fd, POLLIN, 0});
+    double wait = deadline - now();
+    int ms = wait <= 0 ? 0 : wait > 3600 ? 3600000 : int(wait * 1000) + 1;
+    int n = poll(fds.data(), fds.size(), ms);
+    if (n > 0 && fds[0].revents) {
+        signalfd_siginfo si;
+        while (read(sigFd, &si, sizeof si) == sizeof si)
+            if ((si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) && !stopAsked) {
+                stopAsked = true;
+                stopAskedAt = now();
+            }
+    }
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) reaped.push_back({pid, status});
+    if (n <= 0) return;  // EINTR: looked at again by the caller
+    if (fds[1].revents) drainInotify(notes);
+    for (size_t i = 2; i < fds.size(); i++)
+        if (fds[i].revents) ended.push_back(i - 2);
+}
+
+int pidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool pidfdSignal(int fd, int sig) { return syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
+
+std::vector<pid_t> ourChildren() {
+    std::vector<pid_t> out;
+    std::string text;
+    if (!readFile("/proc/self/task/" + std::to_string(getpid()) + "/children", text)) return out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(pid_t(atol(text.substr(at, end - at).c_str())));
+        at = end + 1;
+    }
+    return out;
+}
+
+pid_t groupOf(pid_t pid) {
+    std::string text;
+    return readFile("/proc/" + std::to_string(pid) + "/stat", text) ? processGroup(text) : -1;
+}

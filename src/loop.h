@@ -1,0 +1,68 @@
+// brenk-boot's event loop: one poll over its signals, inotify and the pidfds of the
+// processes it follows, until a deadline; the children it reaps; its own lines, which
+// never block it; and what the kernel tells of processes (pidfds, children, groups).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Set once SIGTERM or SIGINT came, and when it came (a time of now()).
+extern bool stopAsked;
+extern double stopAskedAt;
+
+// Seconds on the monotonic clock.
+double now();
+
+// Prepares our lines for standard output: written without blocking whatever it is (a
+// pipe nobody reads, a socket of the journal, a terminal). Failures are ignored: lines
+// are then written as they can be.
+void initOutput();
+
+// One line: "brenk-boot: ", the text, a line feed. A line that cannot be written at once
+// is dropped; how many were is told before the next line that can be.
+void tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Takes SIGCHLD, and with all SIGTERM and SIGINT, through a signalfd (as PID 1 each gets a
+// handler first, since a signal of PID 1 at its default is dropped); SIGPIPE is ignored.
+// Returns false with err set (operation sigaction, sigprocmask or signalfd).
+bool takeSignals(bool all, std::string& err);
+
+// The inotify instance, -1 when none could be had (initInotify's err tells why).
+extern int inFd;
+bool initInotify(std::string& err);
+
+// What inotify told: the watch, its mask, the name in the directory watched.
+struct Note {
+    int wd;
+    uint32_t mask;
+    std::string name;
+};
+
+// A child that ended, as waitpid told it.
+struct Reaped {
+    pid_t pid;
+    int status;
+};
+
+// Waits until deadline at the latest for a signal, an inotify event or the end of one of
+// the processes whose pidfds are given. Sets stopAsked on SIGTERM or SIGINT; fills ended
+// with the indexes of the pidfds readable, notes with what inotify told and reaped with
+// every child that ended (all are reaped; the caller keeps what it waits for).
+void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<size_t>& ended, std::vector<Note>& notes,
+                std::vector<Reaped>& reaped);
+
+// A pidfd of the process pid, -1 with errno set.
+int pidfdOpen(pid_t pid);
+
+// Sends sig through the pidfd: never to a process that reused its pid. Returns false
+// with errno set (ESRCH: it has ended).
+bool pidfdSignal(int fd, int sig);
+
+// Our children as the kernel lists them (/proc/self/task/PID/children): unreaped, so that
+// their pids and process groups are ours. Empty when they cannot be read.
+std::vector<pid_t> ourChildren();
+
+// The process group of pid (the 5th field of /proc/PID/stat), -1 when it cannot be read.
+pid_t groupOf(pid_t pid);

@@ -1,0 +1,145 @@
+#include "stop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+
+#include "boot.h"
+#include "config.h"
+#include "loop.h"
+#include "supervise.h"
+#include "tree.h"
+
+// Follows every process that runs of a service now. Returns whether any runs.
+static bool followAll() {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<pid_t>> pids;
+    scanAll(names, pids);
+    bool any = false;
+    for (auto& [name, list] : pids)
+        for (pid_t pid : list) follow(svcs[name], name, pid);
+    for (auto& [name, s] : svcs) any = any || !s.followed.empty();
+    return any;
+}
+
+static void signalFollowed(Svc& s, int sig) {
+    for (auto& [pid, fd] : s.followed)
+        // ignored: one that ended meanwhile needs no signal
+        if (!pidfdSignal(fd, sig)) {
+        }
+}
+
+// Waits until the job of the service ends (its deadline kills it). Returns it.
+static Job awaitJob(const std::string& name) {
+    for (;;) {
+        for (size_t i = 0; i < jobs.size(); i++)
+            if (jobs[i].name == name && jobs[i].ended) return takeJob(i);
+        pump(now() + 3600);
+    }
+}
+
+bool stopAll(double grace, double begun) {
+    double deadline = begun + grace;
+    // A hanging up holds nothing: killed with its group, its leader still our child.
+    for (Job& j : jobs)
+        if (!j.ended) {
+            // ignored: the group may hold no process but its leader
+            if (kill(-j.run.pid, SIGKILL) != 0) {
+            }
+        }
+    while (!jobs.empty()) {
+        for (size_t i = 0; i < jobs.size();) {
+            if (!jobs[i].ended) {
+                i++;
+                continue;
+            }
+            Job j = takeJob(i);
+            tell("%s failed to start: %s", j.name.c_str(), jobFailure(j).c_str());
+        }
+        if (!jobs.empty()) pump(now() + 3600);
+    }
+    for (auto& [name, s] : svcs) {
+        s.watched = false;
+        s.retryAt = -1;
+        s.confirmUntil = -1;
+    }
+    services.clear();
+    logLimit = 102400;
+    loadConfig();
+    followAll();
+    std::vector<std::string> running;
+    for (auto& [name, s] : svcs)
+        if (!s.followed.empty()) running.push_back(name);
+    std::vector<std::string> order = stopOrder(bootOrder(services), running);
+    // Each service still to stop after this one keeps half a second, or an even share
+    // when the grace is shorter.
+    double keep = order.empty() ? 0 : std::min(0.5, grace / double(order.size()));
+    bool ok = true;
+    for (size_t i = 0; i < order.size(); i++) {
+        const std::string& name = order[i];
+        double cut = deadline - double(order.size() - i - 1) * keep;
+        if (now() >= deadline) break;
+        if (!hasScript(name, "up")) continue;  // in the boot list, but no service
+        Svc& s = svcs[name];
+        if (hasScript(name, "down")) {
+            std::string err;
+            if (!startJob(name, "down", std::max(0.0, cut - now()), err)) {
+                tell("%s failed to stop: %s", name.c_str(), err.c_str());
+                ok = false;
+                continue;
+            }
+            Job j = awaitJob(name);
+            std::string why = jobFailure(j);
+            if (why.empty()) {
+                tell("%s stopped", name.c_str());
+            } else {
+                tell("%s failed to stop: %s", name.c_str(), why.c_str());
+                ok = false;
+            }
+            continue;
+        }
+        if (s.followed.empty()) continue;
+        signalFollowed(s, SIGTERM);
+        double begunHere = now();
+        while (!s.followed.empty() && now() < cut) pump(cut);
+        if (s.followed.empty()) {
+            tell("%s stopped", name.c_str());
+        } else {
+            tell("%s failed to stop: timed out after %ld s", name.c_str(), long(cut - begunHere + 0.5));
+            ok = false;
+        }
+    }
+    // What still runs of the services finishes until the grace is spent (a daemon writing
+    // its data out after its down returned), then is killed.
+    for (;;) {
+        bool any = false;
+        for (auto& [name, s] : svcs) any = any || !s.followed.empty();
+        if (!any && !followAll()) break;
+        if (now() >= deadline) {
+            tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
+            for (auto& [name, s] : svcs) signalFollowed(s, SIGKILL);
+            ok = false;
+            break;
+        }
+        pump(deadline);
+    }
+    return ok;
+}
+
+// Whether we have a child left, ended or not.
+static bool childrenLeft() {
+    siginfo_t si;
+    return !(waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD);
+}
+
+void endAll(double until) {
+    // ignored: none may be left
+    if (kill(-1, SIGTERM) != 0) {
+    }
+    while (childrenLeft() && now() < until) pump(until);
+    if (kill(-1, SIGKILL) != 0) {
+    }
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}

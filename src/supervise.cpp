@@ -1,0 +1,676 @@
+#include "supervise.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "boot.h"
+#include "config.h"
+#include "file.h"
+#include "inspect.h"
+#include "intent.h"
+#include "loop.h"
+#include "tree.h"
+
+std::map<std::string, Svc> svcs;
+std::vector<Job> jobs;
+double timeoutSecs = 60;
+
+static bool polling = false;        // no inotify: everything is looked at every second
+static bool noLocks = false;        // no room for locks in /run: scripts run without them
+static bool countsDirty = false;    // the respawn counts are still to be written
+static int lockWd = -1, treeWd = -1, etcWd = -1;
+static std::map<int, std::string> dirWds, logWds;  // service directories and logs watched
+static std::map<std::string, std::string> recordOwners;  // want-HASH to the service
+static struct stat rcSeen;                               // rc.conf when last read
+
+// The first 4,096 bytes of a process's command line, NULs as spaces; empty when gone.
+static std::string cmdlineOf(pid_t pid) {
+    std::string out;
+    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf - out.size())) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n > 0) out.assign(buf, size_t(n));
+    std::replace(out.begin(), out.end(), '\0', ' ');
+    return out;
+}
+
+bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<pid_t>>& pids) {
+    std::string err;
+    pids.clear();
+    if (!listServices(names, err)) return false;
+    std::map<std::string, uid_t> owners;
+    return scanProc(
+        [&](const char* pid, std::string_view cmdline) {
+            std::string_view name = serviceOf(cmdline, svcDir);
+            if (name.empty() || !std::binary_search(names.begin(), names.end(), name)) return false;
+            std::string n(name);
+            auto o = owners.find(n);
+            if (o == owners.end()) o = owners.emplace(n, svcOwner(n)).first;
+            if (sharesRoot(pid) && ownedBy(pid, o->second)) pids[n].push_back(pid_t(atol(pid)));
+            return false;
+        },
+        err);
+}
+// The processes that are the service now.
+static std::vector<pid_t> processesOf(const std::string& name) {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<pid_t>> pids;
+    if (!scanAll(names, pids)) return {};
+    auto it = pids.find(name);
+    return it == pids.end() ? std::vector<pid_t>() : it->second;
+}
+
+bool follow(Svc& s, const std::string& name, pid_t pid) {
+    if (s.followed.count(pid)) return true;
+    int fd = pidfdOpen(pid);
+    if (fd < 0) return false;
+    // Read after the pidfd was opened and while it still names a live process: the pid
+    // was not reused in between, so this is the process the scan found.
+    std::string cmdline = cmdlineOf(pid);
+    pid_t group = groupOf(pid);
+    if (serviceOf(cmdline, svcDir) != name || !pidfdSignal(fd, 0)) {
+        close(fd);
+        return false;
+    }
+    s.followed[pid] = fd;
+    if (group > 0) s.groups.insert(group);
+    return true;
+}
+
+void unfollow(Svc& s) {
+    for (auto& [pid, fd] : s.followed) close(fd);
+    s.followed.clear();
+}
+
+static void writeRespawns() {
+    std::map<std::string, long> counts;
+    for (auto& [name, s] : svcs)
+        if (s.respawns) counts[name] = s.respawns;
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string err;
+    countsDirty = dfd < 0 || !replaceIn(dfd, lockDir, respawnsName, respawnsText(counts), err);
+    if (dfd >= 0) close(dfd);
+}
+
+// Our hold of the service's record: taken without waiting, so that no brenk command acts
+// on it meanwhile. False while a command holds it; true without a record (no room).
+static bool hold(Svc& s) {
+    if (s.want < 0 || s.holding) return true;
+    if (flock(s.want, LOCK_EX | LOCK_NB) != 0) return false;
+    s.holding = true;
+    return true;
+}
+
+static void release(Svc& s) {
+    // ignored: an unlock of a descriptor we hold cannot fail
+    if (s.holding && flock(s.want, LOCK_UN) != 0) {
+    }
+    s.holding = false;
+}
+
+static Want wantNow(const Svc& s) { return s.want < 0 ? Want::none : readWant(s.want); }
+
+// Watches the service's log for writes, once: the next write makes it due.
+static void watchLog(const std::string& name, Svc& s) {
+    if (polling || s.logWd >= 0) return;
+    int wd = inotify_add_watch(inFd, logPath(name).c_str(), IN_MODIFY | IN_ONESHOT);
+    if (wd < 0) return;  // no log yet: watched after the next script, or looked at as it runs
+    s.logWd = wd;
+    logWds[wd] = name;
+}
+
+// Learns the services of the tree: new ones get a record and watches, gone ones are
+// forgotten.
+static void relist() {
+    std::vector<std::string> names;
+    std::string err;
+    if (!listServices(names, err)) return;
+    for (auto it = svcs.begin(); it != svcs.end();) {
+        if (std::binary_search(names.begin(), names.end(), it->first) || it->second.busy) {
+            ++it;
+            continue;
+        }
+        Svc& s = it->second;
+        if (s.watched) tell("%s is gone; no longer watched", it->first.c_str());
+        unfollow(s);
+        release(s);
+        if (s.want >= 0) close(s.want);
+        for (auto* m : {&dirWds, &logWds})
+            for (auto wd = m->begin(); wd != m->end();) {
+                if (wd->second != it->first) {
+                    ++wd;
+                    continue;
+                }
+                inotify_rm_watch(inFd, wd->first);
+                wd = m->erase(wd);
+            }
+        it = svcs.erase(it);
+    }
+    struct stat st;
+    for (const std::string& name : names) {
+        auto [it, fresh] = svcs.try_emplace(name);
+        Svc& s = it->second;
+        bool respawn = stat(svcPath(name, "respawn").c_str(), &st) == 0;
+        if (respawn != s.respawn) s.check = true;
+        s.respawn = respawn;
+        s.present = true;
+        if (!fresh) continue;
+        s.check = true;
+        recordOwners[wantName(name)] = name;
+        if (!noLocks) s.want = openWant(name, err);
+        if (!polling) {
+            int wd = inotify_add_watch(inFd, svcPath(name, "").c_str(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+            if (wd >= 0) dirWds[wd] = name;
+        }
+        watchLog(name, s);
+    }
+}
+
+// Reads rc.conf again when it changed: LOG_SIZE for the next cut, the boot list for the stop.
+static void reloadConfig(bool always) {
+    struct stat st = {};
+    if (stat("/etc/rc.conf", &st) != 0) st = {};
+    if (!always && st.st_ino == rcSeen.st_ino && st.st_mtim.tv_sec == rcSeen.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == rcSeen.st_mtim.tv_nsec && st.st_size == rcSeen.st_size && st.st_dev == rcSeen.st_dev)
+        return;
+    rcSeen = st;
+    services.clear();
+    logLimit = 102400;
+    loadConfig();
+}
+
+void initSupervision(bool supervising) {
+    std::string err;
+    if (!initInotify(err)) {
+        polling = true;
+        if (supervising) tell("no inotify to be had (%s); looking every second instead", err.c_str());
+    }
+    struct stat st;
+    if (stat(lockDir, &st) != 0) noLocks = true;
+    if (!polling && supervising) {
+        lockWd = inotify_add_watch(inFd, lockDir, IN_CLOSE_WRITE | IN_ONLYDIR);
+        treeWd = inotify_add_watch(inFd, svcDir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        etcWd = inotify_add_watch(inFd, "/etc", IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+        if ((lockWd < 0 && !noLocks) || etcWd < 0) {
+            polling = true;
+            tell("no inotify watch to be had (%s); looking every second instead", strerror(errno));
+        }
+    }
+    if (stat("/etc/rc.conf", &st) == 0) rcSeen = st;
+    if (supervising) writeRespawns();
+}
+
+bool startJob(const std::string& name, const char* script, double secs, std::string& err) {
+    Job j;
+    j.name = name;
+    j.script = script;
+    j.svLock = lockSvc(name, false, err);
+    if (j.svLock < 0) {
+        if (errno == EWOULDBLOCK) {
+            err = "it is being deleted";
+            return false;
+        }
+        if (errno != ENOSPC && errno != EDQUOT && errno != ENOENT) return false;
+        // No room for the lock in /run: the script still runs.
+        if (!noLocks) tell("no room in %s for locks (%s); scripts run without them", lockDir, err.c_str());
+        noLocks = true;
+    }
+    if (!startScript(name, script, true, j.run, err)) {
+        if (j.svLock >= 0) close(j.svLock);
+        return false;
+    }
+    j.begun = now();
+    j.secs = secs;
+    j.deadline = j.begun + secs;
+    svcs[name].busy = true;
+    jobs.push_back(j);
+    return true;
+}
+
+std::string jobFailure(const Job& j) {
+    if (j.timedOut) return "timed out after " + std::to_string(long(j.secs + 0.5)) + " s";
+    if (WIFEXITED(j.status) && WEXITSTATUS(j.status) == 0) return "";
+    return statusText(j.status);
+}
+
+Job takeJob(size_t i) {
+    Job j = jobs[i];
+    jobs.erase(jobs.begin() + long(i));
+    endScript(j.name, j.run, j.status);
+    if (j.svLock >= 0) close(j.svLock);
+    auto it = svcs.find(j.name);
+    if (it != svcs.end()) {
+        it->second.busy = false;
+        release(it->second);
+        it->second.check = true;
+        watchLog(j.name, it->second);
+    }
+    return j;
+}
+
+void pump(double deadline) {
+    std::vector<int> fds;
+    std::vector<std::pair<Svc*, pid_t>> of;
+    for (auto& [name, s] : svcs)
+        for (auto& [pid, fd] : s.followed) {
+            fds.push_back(fd);
+            of.emplace_back(&s, pid);
+        }
+    for (Job& j : jobs)
+        if (!j.ended) deadline = std::min(deadline, j.deadline);
+    std::vector<size_t> ended;
+    std::vector<Note> notes;
+    std::vector<Reaped> reaped;
+    waitEvents(deadline, fds, ended, notes, reaped);
+    for (const Reaped& r : reaped) {
+        for (Job& j : jobs)
+            if (j.run.pid == r.pid && !j.ended) {
+                j.ended = true;
+                j.status = r.status;
+            }
+        // Only the statuses of what we follow are kept: for the line that tells a death.
+        for (auto& [name, s] : svcs)
+            if (s.followed.count(r.pid)) s.how = " (" + statusText(r.status) + ")";
+    }
+    for (size_t i : ended) {
+        Svc& s = *of[i].first;
+        auto it = s.followed.find(of[i].second);
+        if (it == s.followed.end()) continue;
+        close(it->second);
+        s.followed.erase(it);
+        s.check = true;
+    }
+    // A job past its time: its group is killed while its leader, our child, is unreaped.
+    for (Job& j : jobs)
+        if (!j.ended && !j.timedOut && now() >= j.deadline) {
+            // ignored: the group may hold no process but its leader
+            if (kill(-j.run.pid, SIGKILL) != 0) {
+            }
+            j.timedOut = true;
+            j.deadline = now() + 3600;
+        }
+    for (const Note& n : notes) {
+        if (n.mask & IN_Q_OVERFLOW) {
+            relist();
+            for (auto& [name, s] : svcs) s.adminActed = s.check = true;
+            reloadConfig(false);
+        } else if (n.wd == lockWd) {
+            auto it = recordOwners.find(n.name);
+            if (it == recordOwners.end()) continue;
+            auto s = svcs.find(it->second);
+            if (s != svcs.end()) s->second.adminActed = s->second.check = true;
+        } else if (n.wd == treeWd) {
+            relist();
+        } else if (n.wd == etcWd) {
+            if (n.name == "rc.conf") reloadConfig(false);
+        } else if (auto d = dirWds.find(n.wd); d != dirWds.end()) {
+            if (n.name == "respawn" || n.name == "up") relist();
+        } else if (auto l = logWds.find(n.wd); l != logWds.end()) {
+            auto s = svcs.find(l->second);
+            logWds.erase(l);
+            if (s == svcs.end()) continue;
+            s->second.logWd = -1;
+            s->second.logDue = std::max(now(), s->second.logCut + 1);
+        }
+    }
+}
+
+// Signals what is left of the service's last run: our children (unreaped, so their pids
+// and groups are ours) in the process groups of its processes and ups. Returns whether
+// any was found.
+static bool signalRemains(Svc& s, int sig) {
+    bool any = false;
+    std::set<pid_t> groups;
+    for (pid_t child : ourChildren()) {
+        pid_t g = groupOf(child);
+        if (g > 0 && s.groups.count(g)) groups.insert(g);
+    }
+    for (pid_t g : groups) {
+        // ignored: the group may end meanwhile
+        if (kill(-g, sig) != 0) {
+        }
+        any = true;
+    }
+    return any;
+}
+
+// A watched service's processes have all ended: its respawn is set, at once or after its
+// backoff; what is left of its run is stopped first.
+static void died(const std::string& name, Svc& s, bool atOnce) {
+    double t = now();
+    if (t - s.startedAt >= 10) s.quick = 0;
+    // A death at once waits from the first: at once again would most likely fail again.
+    int wait = backoffSeconds(atOnce ? s.quick + 1 : s.quick);
+    s.quick++;
+    s.respawns++;
+    s.retryAt = t + wait;
+    s.watched = false;
+    s.confirmUntil = -1;
+    unfollow(s);
+    if (signalRemains(s, SIGTERM)) s.killAt = t + 1;
+    writeRespawns();
+    std::string respawn = " (respawn " + std::to_string(s.respawns) + ")";
+    if (atOnce)
+        tell("%s ended at once after its up script; starting it again in %d s%s", name.c_str(), wait, respawn.c_str());
+    else if (wait == 0)
+        tell("%s stopped running%s; starting it again%s", name.c_str(), s.how.c_str(), respawn.c_str());
+    else
+        tell("%s stopped running%s; starting it again in %d s%s", name.c_str(), s.how.c_str(), wait, respawn.c_str());
+    s.how.clear();
+}
+
+// Watches the service with what runs of it.
+static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
+    for (pid_t pid : pids) follow(s, name, pid);
+    if (s.followed.empty()) return;
+    if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
+    if (fresh || !s.watched) {
+        s.how.clear();
+        s.startedAt = now();
+        s.titleGap = 1;
+        s.titleTold = false;
+        s.nextTitle = now() + s.titleGap;
+    }
+    if (fresh && !s.watched) s.quick = 0;
+    s.watched = true;
+    s.confirmUntil = -1;
+    s.retryAt = -1;
+}
+
+// After our up of the service returned 0: watched once it runs, within a second.
+static void confirm(Svc& s, pid_t group) {
+    s.afterAdmin = false;
+    s.startedAt = now();
+    s.confirmUntil = s.startedAt + 1;
+    s.nextConfirm = s.startedAt;
+    s.upGroup = group;
+    s.groups.insert(group);
+}
+
+// Whether some child of ours is in the process group of our last up.
+static bool upGroupLives(const Svc& s) {
+    for (pid_t child : ourChildren())
+        if (groupOf(child) == s.upGroup) return true;
+    return false;
+}
+
+static void unwatch(Svc& s) {
+    s.afterAdmin = false;
+    s.how.clear();
+    s.groups.clear();
+    s.watched = false;
+    s.retryAt = -1;
+    s.confirmUntil = -1;
+    s.killAt = -1;
+    unfollow(s);
+}
+
+// Decides what the service needs now, from its record, its respawn file and what runs.
+static void decide(const std::string& name, Svc& s) {
+    if (s.busy || !s.present) return;
+    s.check = false;
+    if (!hold(s)) return;  // a brenk command acts: decided again when it lets go
+    Want w = wantNow(s);
+    bool admin = s.adminActed;
+    s.adminActed = false;
+    if (heldDown(w)) {
+        if (s.watched || s.retryAt >= 0 || s.confirmUntil >= 0) tell("%s stopped by brenk; not respawned", name.c_str());
+        unwatch(s);
+    } else if (!s.respawn) {
+        if (s.watched) tell("%s has no respawn file now; no longer watched", name.c_str());
+        unwatch(s);
+    } else if (admin) {
+        // A brenk command ended: what runs now is the service, as the admin left it.
+        // A daemon in the middle of its exec shows no command line: looked at again within
+        // the second, as after our own up.
+        bool was = s.watched;
+        s.retryAt = -1;
+        unfollow(s);
+        s.watched = false;
+        s.groups.clear();
+        std::vector<pid_t> pids = processesOf(name);
+        if (!pids.empty()) {
+            s.watched = was;
+            watch(name, s, pids, true);
+        } else {
+            s.afterAdmin = true;
+            s.wasWatched = was && w == Want::up;
+            s.startedAt = now();
+            s.confirmUntil = s.startedAt + 1;
+            s.nextConfirm = s.startedAt + 0.05;
+        }
+    } else if (s.confirmUntil >= 0 && s.afterAdmin) {
+        if (now() >= s.nextConfirm) {
+            std::vector<pid_t> pids = processesOf(name);
+            bool was = s.wasWatched;
+            s.watched = was;
+            watch(name, s, pids, true);
+            if (!s.followed.empty()) s.afterAdmin = false;
+            else s.watched = false;
+            s.nextConfirm = s.startedAt + std::max(0.05, (now() - s.startedAt) * 2);
+        }
+        if (s.afterAdmin && now() >= s.confirmUntil) {
+            s.afterAdmin = false;
+            s.confirmUntil = -1;
+            // Left stopped by a brenk command: respawned only if it was watched and is wanted up.
+            if (s.wasWatched) {
+                s.watched = true;
+                died(name, s, false);
+            }
+        }
+    } else if (s.confirmUntil >= 0) {
+        if (now() >= s.nextConfirm) {
+            std::vector<pid_t> pids = processesOf(name);
+            watch(name, s, pids, false);
+            double since = now() - s.startedAt;
+            s.nextConfirm = s.startedAt + std::max(0.05, since * 2);
+        }
+        if (s.confirmUntil >= 0 && !upGroupLives(s)) {
+            if (processesOf(name).empty()) died(name, s, true);
+        } else if (s.confirmUntil >= 0 && now() >= s.confirmUntil) {
+            tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
+                 "from /etc/sv/%s/ (see brenk-boot(8))", name.c_str(), name.c_str());
+            s.confirmUntil = -1;
+        }
+    } else if (s.watched && s.followed.empty()) {
+        std::vector<pid_t> pids = processesOf(name);
+        watch(name, s, pids, false);
+        if (s.followed.empty()) died(name, s, now() - s.startedAt < 1);
+    } else if (!s.watched && s.retryAt < 0) {
+        // A respawn file added to a running service, or a service started by other means.
+        std::vector<pid_t> pids = processesOf(name);
+        if (!pids.empty()) watch(name, s, pids, true);
+    }
+    if (!s.busy) release(s);
+}
+
+// A respawn that is due: its up, holding the record so that no brenk command acts meanwhile.
+static void respawnNow(const std::string& name, Svc& s) {
+    if (s.busy || s.killAt >= 0) return;
+    s.retryAt = -1;
+    if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
+    Want w = wantNow(s);
+    std::vector<pid_t> pids;
+    if (heldDown(w) || !s.respawn || !(pids = processesOf(name)).empty()) {
+        // Held down meanwhile, or no longer marked, or started by other means: decided anew.
+        s.check = true;
+        release(s);
+        if (!pids.empty()) watch(name, s, pids, true);
+        return;
+    }
+    std::string err;
+    if (!startJob(name, "up", timeoutSecs, err)) {
+        release(s);
+        tell("%s failed to start: %s", name.c_str(), err.c_str());
+        s.startedAt = now();
+        died(name, s, false);
+    }
+}
+
+// Looks at the command lines of what is followed, less often as the service runs on: a
+// process that no longer reads as running (a late exec, a new title) is still the
+// service, and is said so once.
+static void lookAtTitles(const std::string& name, Svc& s) {
+    s.titleGap = std::min(60.0, s.titleGap * 2);
+    s.nextTitle = now() + s.titleGap;
+    if (s.titleTold || s.followed.empty()) return;
+    for (auto& [pid, fd] : s.followed) {
+        std::string cmdline = cmdlineOf(pid);
+        if (!pidfdSignal(fd, 0)) return;  // it ended: its pidfd tells
+        if (serviceOf(cmdline, svcDir) == name) return;
+    }
+    tell("%s does not read as running, but its process %d lives on: it is still the service, respawned when it ends",
+         name.c_str(), int(s.followed.begin()->first));
+    s.titleTold = true;
+}
+
+// Cuts the service's log when it has grown past twice LOG_SIZE.
+static void lookAtLog(const std::string& name, Svc& s) {
+    s.logDue = -1;
+    s.logCut = now();
+    struct stat st;
+    if (statLog(logPath(name), st) && S_ISREG(st.st_mode) && st.st_size > 2 * logLimit) {
+        int fd = openRootLink(logPath(name), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            trimLog(fd, name);
+            close(fd);
+        }
+    }
+    watchLog(name, s);
+}
+
+// Ends a job of the boot or a respawn: told, then confirmed or counted as a death.
+static void jobDone(Job j, bool isBoot, bool supervising, bool& ok) {
+    std::string why = jobFailure(j);
+    auto it = svcs.find(j.name);
+    if (!why.empty()) {
+        tell("%s failed to start: %s", j.name.c_str(), why.c_str());
+        ok = false;
+        // A respawn that failed is a death; an up of the boot that failed is the admin's to see.
+        if (it != svcs.end() && !isBoot && supervising && it->second.respawn && !stopAsked) {
+            it->second.startedAt = now();
+            died(j.name, it->second, false);
+        }
+        return;
+    }
+    tell("%s started", j.name.c_str());
+    if (it != svcs.end() && supervising && it->second.respawn) confirm(it->second, j.run.pid);
+}
+
+bool runBoot(bool supervising, void (*booted)()) {
+    if (supervising) relist();
+    std::vector<std::string> boot = bootOrder(services);
+    size_t next = 0;
+    bool ok = true, bootBusy = false;
+    // What runs when we begin: one scan for the whole boot list.
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<pid_t>> running;
+    scanAll(names, running);
+    double nextPoll = now() + 1;
+    for (;;) {
+        if (stopAsked) break;
+        // The boot list, one up at a time, in order.
+        bool blocked = false;
+        while (!bootBusy && next < boot.size()) {
+            const std::string& name = boot[next];
+            if (!hasScript(name, "up")) {
+                tell("%s is in SERVICES but has no up script", name.c_str());
+                ok = false;
+                next++;
+                continue;
+            }
+            Svc& s = svcs[name];
+            if (supervising && !s.present) relist();
+            std::string err;
+            if (s.want < 0 && !noLocks) s.want = openWant(name, err);
+            if (!hold(s)) {
+                blocked = true;  // a brenk command acts on it: its end is awaited
+                break;
+            }
+            Want w = wantNow(s);
+            if (heldDown(w)) {
+                tell("%s held down by brenk; not started", name.c_str());
+                release(s);
+                next++;
+                continue;
+            }
+            if (running.count(name)) {
+                tell("%s already running", name.c_str());
+                if (supervising && s.respawn) watch(name, s, running[name], true);
+                release(s);
+                next++;
+                continue;
+            }
+            if (!startJob(name, "up", timeoutSecs, err)) {
+                release(s);
+                tell("%s failed to start: %s", name.c_str(), err.c_str());
+                ok = false;
+                next++;
+                continue;
+            }
+            bootBusy = true;
+        }
+        if (next >= boot.size() && !bootBusy && booted) {
+            booted();
+            booted = nullptr;
+        }
+        if (!supervising && next >= boot.size() && jobs.empty()) break;
+        double deadline = now() + (blocked ? 0.05 : 3600);
+        if (supervising) {
+            if (polling && now() >= nextPoll) {
+                nextPoll = now() + 1;
+                relist();
+                reloadConfig(false);
+                for (auto& [name, s] : svcs) {
+                    s.check = true;
+                    if (s.logDue < 0) s.logDue = now();
+                }
+            }
+            if (polling) deadline = std::min(deadline, nextPoll);
+            for (auto& [name, s] : svcs) {
+                if (s.killAt >= 0 && (now() >= s.killAt || !signalRemains(s, 0))) {
+                    signalRemains(s, SIGKILL);
+                    s.killAt = -1;
+                }
+                if (s.check || (s.confirmUntil >= 0 && now() >= s.nextConfirm)) decide(name, s);
+                if (s.retryAt >= 0 && now() >= s.retryAt && !stopAsked) respawnNow(name, s);
+                if (s.nextTitle >= 0 && now() >= s.nextTitle && s.watched) lookAtTitles(name, s);
+                if (s.logDue >= 0 && now() >= s.logDue) lookAtLog(name, s);
+                for (double t : {s.retryAt, s.confirmUntil >= 0 ? std::min(s.nextConfirm, s.confirmUntil) : -1.0,
+                                 s.watched ? s.nextTitle : -1.0, s.logDue, s.killAt})
+                    if (t >= 0) deadline = std::min(deadline, t);
+            }
+            if (countsDirty) writeRespawns();
+        }
+        bool jobEnded = false;
+        for (Job& j : jobs) jobEnded = jobEnded || j.ended;
+        if (!jobEnded) pump(deadline);
+        for (size_t i = 0; i < jobs.size();) {
+            if (!jobs[i].ended) {
+                i++;
+                continue;
+            }
+            bool isBoot = bootBusy && next < boot.size() && jobs[i].name == boot[next];
+            Job j = takeJob(i);
+            jobDone(j, isBoot, supervising, ok);
+            if (isBoot) {
+                bootBusy = false;
+                next++;
+            }
+        }
+    }
+    return ok && next >= boot.size();
+}

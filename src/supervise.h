@@ -1,0 +1,96 @@
+// brenk-boot's services: the start of the boot list, and the supervision that follows it:
+// what runs (the processes followed through pidfds), what the admin wants (the intent
+// records), deaths, respawns, and the logs cut while the services run.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "control.h"
+
+// What brenk-boot knows of a service.
+struct Svc {
+    bool present = false;          // it has an up file at the last listing
+    int want = -1;                 // its intent record, held open; -1 without one
+    bool holding = false;          // we hold the record exclusively (a script of ours runs)
+    bool respawn = false;          // it has a respawn file
+    bool watched = false;          // respawned when every process followed has ended
+    bool adminActed = false;       // a brenk command let go of its record since we decided
+    bool check = false;            // to be decided again
+    double confirmUntil = -1;      // after our up: deciding whether it runs
+    double nextConfirm = -1;       // the next look of that decision
+    bool afterAdmin = false;       // the decision follows a brenk command, not our up
+    bool wasWatched = false;       // and the service was watched before it
+    pid_t upGroup = 0;             // the process group of our last up
+    std::map<pid_t, int> followed; // pidfds of the processes that are the service
+    std::set<pid_t> groups;        // their process groups and our ups'
+    std::string how;               // how the last followed child of ours ended
+    long respawns = 0;
+    int quick = 0;                 // deaths in a row, each within 10 s of a start
+    double startedAt = 0;
+    double retryAt = -1;           // a respawn waits until then
+    double killAt = -1;            // what was left of the last run gets SIGKILL then
+    double nextTitle = -1;         // the next look at the command lines of what is followed
+    double titleGap = 1;
+    bool titleTold = false;        // said that it no longer reads as running
+    bool busy = false;             // a script of ours runs for it
+    int logWd = -1;                // inotify watch of its log
+    double logDue = -1;            // its log is looked at then
+    double logCut = -1;            // when it was last looked at
+};
+
+extern std::map<std::string, Svc> svcs;
+
+// A script of ours in flight.
+struct Job {
+    std::string name;
+    const char* script = "";
+    Script run;
+    int svLock = -1;
+    double deadline = 0;
+    double begun = 0;
+    double secs = 0;  // how long it may run
+    bool timedOut = false, ended = false;
+    int status = 0;
+};
+extern std::vector<Job> jobs;
+
+// How long an up may run (--timeout).
+extern double timeoutSecs;
+
+// Prepares the records, the watches and what the loop needs; says once what it must do
+// without (inotify, room in /run).
+void initSupervision(bool supervising);
+
+// Starts the boot list in order and, when supervising, supervises until stopAsked; booted,
+// when given, is called once the boot list is started. Returns whether every entry of the
+// boot list started or was running.
+bool runBoot(bool supervising, void (*booted)());
+
+// Starts SCRIPT of the service as a job of at most secs seconds, holding the service's
+// lock. Returns false with err set when it cannot be started.
+bool startJob(const std::string& name, const char* script, double secs, std::string& err);
+
+// Waits once for events until deadline and deals with them: jobs that ended, processes
+// that ended, what inotify tells. Supervision decisions are left to runBoot.
+void pump(double deadline);
+
+// The job's end as our lines tell it: empty for success.
+std::string jobFailure(const Job& j);
+
+// Removes the job that ended (its lock and log let go); returns it.
+Job takeJob(size_t i);
+
+// Every service and the pids of its processes as i counts them; false when the tree or
+// /proc cannot be read.
+bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<pid_t>>& pids);
+
+// Follows pid as one of the service's processes (a pidfd), when it is still the process
+// that a scan found. Returns whether it is followed.
+bool follow(Svc& s, const std::string& name, pid_t pid);
+
+// Lets go of every process followed for the service.
+void unfollow(Svc& s);
