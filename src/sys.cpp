@@ -9,8 +9,10 @@
 
 std::string errText(const char* op, std::string_view path, int err) {
     std::string s = op;
-    s += ' ';
-    s += path;
+    if (!path.empty()) {
+        s += ' ';
+        s += path;
+    }
     s += ": ";
     for (const char* p = strerror(err); *p; p++)
         s += (*p >= 'A' && *p <= 'Z') ? char(*p - 'A' + 'a') : *p;

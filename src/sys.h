@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// "OP PATH: reason", the reason being the system's text for err in lower case.
+// "OP PATH: reason", the reason being the system's text for err in lower case; "OP: reason"
+// for an empty path.
 std::string errText(const char* op, std::string_view path, int err);
 
 // Opens each closed descriptor of 0, 1 and 2 on /dev/null: a closed one would be taken by

@@ -142,6 +142,150 @@ const std::vector<Case> run = {
 };
 CASE_TABLE(BootRun, run);
 
+// A service whose up starts /etc/sv/NAME/run away from itself, which keeps its pid in
+// /run/NAME.pid, and whose down signals that pid and waits until it has ended.
+std::vector<File> pidDaemon(const std::string& name, const std::string& run, bool wait = true) {
+    std::string dir = "/etc/sv/" + name, pid = "/run/" + name + ".pid";
+    return {
+        script(dir + "/up", "(" + dir + "/run > /dev/null 2>&1 &)"),
+        script(dir + "/down", "p=$(cat " + pid + "); kill $p" +
+                                  (wait ? "; while kill -0 $p 2>/dev/null; do sleep 0.02; done" : "")),
+        script(dir + "/run", "echo $$ > " + pid + "\n" + run),
+        {dir + "/respawn", ""},
+    };
+}
+
+// A service whose daemon takes a second to end cleanly after SIGTERM, and says so.
+std::vector<File> cleanStopper(const std::string& name) {
+    return pidDaemon(name, "trap 'kill $p; sleep 1; echo clean " + name + " >> /run/clean; exit 0' TERM\n"
+                           "sleep 1000 & p=$!\nwait $p");
+}
+
+std::vector<File> tenCleanStoppers() {
+    std::vector<File> f = {{rc, "SERVICES=\"s0 s1 s2 s3 s4 s5 s6 s7 s8 s9\"\n"}};
+    for (int i = 0; i < 10; i++) f = with(f, cleanStopper("s" + std::to_string(i)));
+    return f;
+}
+
+// A check that "clean: N" of the output is at least least, and the rest is want.
+std::function<void(const Result&)> cleanAtLeast(int least, const std::string& want) {
+    return [=](const Result& r) {
+        size_t at = r.after.find("clean: ");
+        ASSERT_NE(std::string::npos, at) << r.after;
+        EXPECT_GE(atoi(r.after.c_str() + at + 7), least) << r.after;
+        EXPECT_EQ(want, r.after.substr(0, at)) << r.after;
+    };
+}
+
+// The second row of a case that needs a second user: nobody.
+const std::string nobody = "a process of user nobody";
+
+const std::vector<Case> supervision = {
+    {.name = "late_exec", .args = {"h"},
+     .box = {.files = all({pidDaemon("web", "sleep 2\nexec sleep 1000"), {{rc, "SERVICES=web\n"}}}),
+             .after = bootRow("late_exec"), .seconds = 30},
+     .out = std::nullopt, .check = afterIs("1\nstatus 0\n1\nnothing left\n")},
+    {.name = "argv_rewritten_by_a_daemon_of_nobody", .args = {"h"},
+     .box = {.files = all({service("web", "(setpriv --reuid=nobody --regid=nogroup --clear-groups /etc/sv/web/run "
+                                          "> /dev/null 2>&1 &)"),
+                           {script("/etc/sv/web/run", "sleep 1\nexec perl -e '$0 = \"web: serving\"; sleep 1000'"),
+                            {"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
+             .after = bootRow("argv_rewritten_by_a_daemon_of_nobody"), .seconds = 30},
+     .out = std::nullopt, .check = afterIs("1\nstatus 0\n1\nnothing left\n"), .rootOnly = nobody},
+    {.name = "restarts_of_the_nginx_example", .args = {"h"},
+     .box = {.after = bootRow("restarts_of_the_nginx_example"), .seconds = 110},
+     .out = std::nullopt, .check = afterIs("masters at most: 1\nstatus 0\n0\nnothing left\n"),
+     .rootOnly = "nginx's workers change to a user of their own"},
+    {.name = "down_that_returns_before_the_daemon_ends", .args = {"h"},
+     .box = {.files = all({pidDaemon("w", "trap 'sleep 0.3; exit 0' TERM\nwhile :; do sleep 0.05; done", false),
+                           {{rc, "SERVICES=w\n"}}}),
+             .after = bootRow("down_that_returns_before_the_daemon_ends"), .seconds = 25},
+     .out = std::nullopt, .check = afterIs("1\nstatus 0\n0\n")},
+    {.name = "transient_failure_that_goes_away", .args = {"h"},
+     .box = {.files = all({pidDaemon("db", "[ -e /run/db.blocked ] && exit 1\nsleep 1000"), {{rc, "SERVICES=db\n"}}}),
+             .after = bootRow("transient_failure_that_goes_away"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: db started\n"
+                      "brenk-boot: db ended at once after its up script; starting it again in 1 s (respawn 1)\n"
+                      "brenk-boot: db started\n"
+                      "brenk-boot: db ended at once after its up script; starting it again in 2 s (respawn 2)\n"
+                      "brenk-boot: db started\nbrenk-boot: db stopped\n")},
+    {.name = "pids_wrap_after_4500_orphans", .args = {"h"},
+     .box = {.files = all({daemon("web"), service("orphans", "for i in $(seq 4500); do true & done"),
+                           {{rc, "SERVICES=\"orphans web\"\n"}}}),
+             .after = bootRow("pids_wrap_after_4500_orphans"), .seconds = 100},
+     .out = std::nullopt, .check = afterIs("bystander alive\nstatus 0\n0\n")},
+    {.name = "sigterm_during_a_hanging_up", .args = {"h"},
+     .box = {.files = all({daemon("web"), service("hang", "sleep 100"), {{rc, "SERVICES=\"web hang\"\n"}}}),
+             .after = bootRow("sigterm_during_a_hanging_up"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nwithin the grace: 1\nbrenk-boot: web started\n"
+                      "brenk-boot: hang failed to start: killed by signal 9\nbrenk-boot: web stopped\nnothing left\n")},
+    {.name = "death_during_a_hanging_up", .args = {"h"},
+     .box = {.files = all({daemon("web"), service("hang", "sleep 100"), {{rc, "SERVICES=\"web hang\"\n"}}}),
+             .after = bootRow("death_during_a_hanging_up"), .seconds = 30},
+     .out = std::nullopt, .check = afterIs("hang's up still runs\nstatus 0\n2\n")},
+    {.name = "output_a_pipe_nobody_reads", .args = {"h"},
+     .box = {.files = all({daemon("web"), daemon("chatty", false, "while :; do echo chatty chatty chatty; done"),
+                           {{"/etc/sv/chatty/up", "#!/bin/sh\n(/etc/sv/chatty/run &)\n", 0755}, {rc, "SERVICES=\"web chatty\"\n"}}}),
+             .after = bootRow("output_a_pipe_nobody_reads"), .seconds = 40},
+     .out = std::nullopt, .check = afterIs("respawned\nstatus 0\nnothing left\n")},
+    {.name = "log_size_raised_while_running", .args = {"h"},
+     .box = {.files = all({service("chatty", "/etc/sv/chatty/run >> /var/log/sv/chatty.log 2>&1 &"),
+                           {script("/etc/sv/chatty/run", "i=0; while :; do echo \"line $i of a chatty daemon\"; i=$((i + 1)); "
+                                                         "[ $((i % 200)) = 0 ] && sleep 0.1; done")},
+                           {{rc, "SERVICES=chatty\nLOG_SIZE=4096\n"}}}),
+             .after = bootRow("log_size_raised_while_running"), .seconds = 60},
+     .out = std::nullopt, .check = afterIs("grows past the old bound\ncut 1, within the new bound: 1\nstatus 0\n")},
+    {.name = "no_inotify_instance", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("no_inotify_instance"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: no inotify to be had (inotify: too many open files); looking every second "
+                      "instead\nbrenk-boot: web started\nbrenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web stopped\n")},
+    {.name = "full_run", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("full_run"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nbrenk-boot: no room in /run/brenk (open /run/brenk: no space left on device); going on "
+                      "without its locks\nbrenk-boot: web started\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\nbrenk-boot: web started\n"
+                      "brenk-boot: web stopped\n")},
+    {.name = "killed_and_started_again", .args = {"h"},
+     .box = {.files = all({daemon("a"), daemon("b"), {{rc, "SERVICES=\"a b\"\n"}}}),
+             .after = bootRow("killed_and_started_again"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("copies of a: 1, of b: 0\nstatus 0\nbrenk-boot: a already running\nbrenk-boot: a runs; watched for respawn\n"
+                      "brenk-boot: b held down by brenk; not started\nbrenk-boot: a stopped running; starting it again "
+                      "(respawn 1)\nbrenk-boot: a started\nbrenk-boot: a runs; watched for respawn\nbrenk-boot: b stopped\n"
+                      "brenk-boot: a stopped\n")},
+    {.name = "fake_processes_of_nobody", .args = {"h"},
+     .box = {.files = all({daemon("v", false), daemon("w"), {{rc, "SERVICES=\"v w\"\n"}}}),
+             .after = bootRow("fake_processes_of_nobody"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("  active: inactive\nstatus 0\nbrenk-boot: v started\nbrenk-boot: w started\n"
+                      "brenk-boot: w stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: w started\nbrenk-boot: w stopped\nbrenk-boot: v stopped\n2\n"),
+     .rootOnly = nobody},
+    {.name = "ten_clean_stops_in_a_long_grace", .args = {"h"},
+     .box = {.files = tenCleanStoppers(), .after = bootRow("ten_clean_stops") + " 15", .seconds = 60},
+     .out = std::nullopt, .check = cleanAtLeast(10, "status 0\nwithin the grace: 1\n")},
+    {.name = "ten_clean_stops_in_the_default_grace", .args = {"h"},
+     .box = {.files = tenCleanStoppers(), .after = bootRow("ten_clean_stops") + " 8", .seconds = 60},
+     .out = std::nullopt, .check = cleanAtLeast(7, "status 1\nwithin the grace: 1\n")},
+    {.name = "scripts_get_no_notify_socket", .args = {"start"},
+     .box = {.files = all({service("web", "echo \"notify ${NOTIFY_SOCKET-unset}\""), {{rc, "SERVICES=web\n"}}}),
+             .env = {"NOTIFY_SOCKET=/run/notify"}, .boot = true},
+     .out = "notify unset\nbrenk-boot: web started\n"},
+    {.name = "wanted_down_for_the_metrics", .args = {"h"},
+     .box = {.files = daemon("web"),
+             .after = "m() { $BRENK_METRICS | grep '^brenk_service_wanted_down'; }; $BRENK + web; m; $BRENK - web; m; "
+                      "$BRENK + web; m; $BRENK - web"},
+     .out = std::nullopt,
+     .check = afterIs("brenk_service_wanted_down{service=\"web\"} 0\nbrenk_service_wanted_down{service=\"web\"} 1\n"
+                      "brenk_service_wanted_down{service=\"web\"} 0\n")},
+};
+CASE_TABLE(BootSupervision, supervision);
+
 const std::string usage =
     "brenk-boot: starts the boot list, respawns, stops in order\n";
 

@@ -4,7 +4,8 @@
 # a line holds TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits for the end, then
 # prints "status N"; aged PID waits until the process has run for two seconds (a death
 # sooner after a start is one "at once", respawned after a backoff); daemon_of NAME prints
-# the PIDs of /etc/sv/NAME/run.
+# the PIDs of /etc/sv/NAME/run; gone PID waits until the process has ended (a zombie that
+# the sandbox's init has not reaped counts as ended).
 boot_run() {
     : > /run/boot.out
     if [ "${BOOT_AS_PID1:-}" = 1 ]; then
@@ -40,3 +41,11 @@ aged() {
     done
 }
 daemon_of() { pgrep -f "^/bin/sh /etc/sv/$1/run"; }
+gone() {
+    i=0
+    while [ -e /proc/$1 ] && [ "$(cut -d ' ' -f 3 /proc/$1/stat 2>/dev/null)" != Z ]; do
+        i=$((i + 1))
+        [ $i -lt 1000 ] || { echo "never ended: $1"; exit 1; }
+        sleep 0.01
+    done
+}
