@@ -42,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool shown = validUtf8(name), missingShown = validUtf8(info.substr(0, 64));
     // Six of the host: boot list entries, log limit, services, skipped, supervising, version.
-    CHECK(samples == (shown ? 6u : 0u) + (missingShown ? 1u : 0u) + 6u);
+    CHECK(samples == (shown ? 7u : 0u) + (missingShown ? 1u : 0u) + 6u);
 
     int64_t t = startTicks(in);
     CHECK(t >= -1);
     CHECK(bootTime(in) >= -1);
+    CHECK(processGroup(in) >= -1);
+    // Only a text with a Uid line gives users that may run a service.
+    if (uidsAllowed(in, 1000) && !in.empty()) CHECK(in.find("Uid:") != std::string_view::npos);
     return 0;
 }

@@ -166,17 +166,17 @@ int pidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 
 bool pidfdSignal(int fd, int sig) { return syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
 
-std::vector<pid_t> ourChildren() {
-    std::vector<pid_t> out;
+bool ourChildren(std::vector<pid_t>& out) {
+    out.clear();
     std::string text;
-    if (!readFile("/proc/self/task/" + std::to_string(getpid()) + "/children", text)) return out;
+    if (!readFile("/proc/self/task/" + std::to_string(getpid()) + "/children", text)) return false;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();
         if (end > at) out.push_back(pid_t(atol(text.substr(at, end - at).c_str())));
         at = end + 1;
     }
-    return out;
+    return true;
 }
 
 pid_t groupOf(pid_t pid) {

@@ -61,8 +61,8 @@ int pidfdOpen(pid_t pid);
 bool pidfdSignal(int fd, int sig);
 
 // Our children as the kernel lists them (/proc/self/task/PID/children): unreaped, so that
-// their pids and process groups are ours. Empty when they cannot be read.
-std::vector<pid_t> ourChildren();
+// their pids and process groups are ours. Returns false when they cannot be read.
+bool ourChildren(std::vector<pid_t>& out);
 
 // The process group of pid (the 5th field of /proc/PID/stat), -1 when it cannot be read.
 pid_t groupOf(pid_t pid);

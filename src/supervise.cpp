@@ -334,7 +334,9 @@ void pump(double deadline) {
 static bool signalRemains(Svc& s, int sig) {
     bool any = false;
     std::set<pid_t> groups;
-    for (pid_t child : ourChildren()) {
+    std::vector<pid_t> children;
+    ourChildren(children);  // none known: nothing is signalled
+    for (pid_t child : children) {
         pid_t g = groupOf(child);
         if (g > 0 && s.groups.count(g)) groups.insert(g);
     }
@@ -400,9 +402,12 @@ static void confirm(Svc& s, pid_t group) {
     s.groups.insert(group);
 }
 
-// Whether some child of ours is in the process group of our last up.
+// Whether some child of ours is in the process group of our last up; when our children
+// cannot be told, it may be.
 static bool upGroupLives(const Svc& s) {
-    for (pid_t child : ourChildren())
+    std::vector<pid_t> children;
+    if (!ourChildren(children)) return true;
+    for (pid_t child : children)
         if (groupOf(child) == s.upGroup) return true;
     return false;
 }

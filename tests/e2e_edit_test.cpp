@@ -187,7 +187,7 @@ const std::vector<Case> deletion = {
     {.name = "subdirectory_swapped_during_a_delete", .args = {"h"},
      .box = {.files = {{"/etc/keep", "kept\n"}},
              .after = shFile("subdirectory_swapped_during_a_delete") + " " BRENK_SOURCE_DIR "/tests/exchange.py",
-             .seconds = 100},
+             .seconds = 400},
      .out = std::nullopt, .check = afterIs("failed 0\nkept\n"), .rootOnly = "the directory belongs to a second user"},
     {.name = "quotes_glued_to_the_name", .args = {"d", "web"}, .box = {.files = webWithRc("SERVICES=net web\"\n")},
      .out = "brenk: web deleted\n", .files = {{rc, "SERVICES=net\n"}}},

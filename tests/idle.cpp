@@ -1,7 +1,12 @@
 // Leaves N idle processes behind, then exits. The processes share the helper's memory
 // (clone with CLONE_VM), so that ten thousand of them start in a moment; each is a
-// process of its own in /proc, with the helper's command line. Usage: idle N
+// process of its own in /proc, with the helper's command line. Usage: idle N [LOCK]
+// With LOCK, the crowd waits for the flock of that file first and holds it for as long as
+// any of its processes lives (they share its descriptors), so that the crowds of tests that
+// run at once come one after the other and never pass the machine's limit of pids.
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
@@ -12,6 +17,10 @@ static int rest(void*) {
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? atoi(argv[1]) : 0;
+    if (argc > 2) {
+        int fd = open(argv[2], O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    }
     const size_t stack = 16 * 1024;
     char* stacks = static_cast<char*>(malloc(stack * size_t(n)));
     if (n > 0 && !stacks) return 1;

@@ -36,7 +36,11 @@ brenk-boot.8) cat <<'BOOT' ;;
 a second ends at once with status 1 and "brenk-boot: another brenk-boot runs".
 "brenk-boot: name stopped running (exit status 1); starting it again (respawn 3)".
 "brenk-boot: name does not read as running after its up script, so it is not respawned".
-stays stopped ("brenk-boot: name stopped by brenk; not respawned"), one deleted with brenk d is forgotten ("brenk-boot: name is gone; no longer watched")
+"brenk-boot: name ended at once after its up script; starting it again in N s".
+"brenk-boot: name does not read as running, but its process PID lives on: it is still the service, respawned when it ends".
+("brenk-boot: name held down by brenk; not started")
+("brenk-boot: no inotify to be had (reason); looking every second instead");
+stays stopped however and whenever its processes end ("brenk-boot: name stopped by brenk; not respawned"), one deleted with brenk d is forgotten ("brenk-boot: name is gone; no longer watched")
 A service that reads as running is not started again ("brenk-boot: name already running").
 "brenk-boot: name is in SERVICES but has no up script", "brenk-boot: name failed to start: exit status N" (or "killed by signal N")
 killed with its process group, "brenk-boot: name failed to start: timed out after N s".
