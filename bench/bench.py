@@ -231,23 +231,34 @@ def lines_of(path):
 
 
 def respawn_latencies(start_supervisor, names):
-    """Kills the daemon of each service in turn, once each (a first death: no backoff),
-    and returns the times from the kill to the start of its up script, in seconds."""
+    """Kills the daemon of each service in turn, once each, after it ran two seconds (a
+    death then is no death at once: no backoff), and returns the times from the kill to
+    the start of its up script and to its new daemon running, in seconds."""
     sup = start_supervisor()
     try:
         wait_for(lambda: all(os.path.exists(f"/run/pid.{n}") for n in names))
-        time.sleep(1.5)  # watched by now
-        out = []
+        time.sleep(2.5)  # watched by now, and older than a death at once
+        ups, runs = [], []
         for n in names:
             pid = int(open(f"/run/pid.{n}").read())
             if os.path.exists(f"/var/log/ups.{n}"):
                 os.remove(f"/var/log/ups.{n}")
             t0 = time.time()
             os.kill(pid, signal.SIGKILL)
+
+            def new_daemon():
+                try:
+                    text = open(f"/run/pid.{n}").read().strip()
+                    return text and int(text) != pid
+                except (FileNotFoundError, ValueError):
+                    return False
+            wait_for(new_daemon)
+            t1 = time.time()
             wait_for(lambda: lines_of(f"/var/log/ups.{n}"))
-            out.append(float(lines_of(f"/var/log/ups.{n}")[0]) - t0)
-            time.sleep(0.2)
-        return out
+            ups.append(float(lines_of(f"/var/log/ups.{n}")[0]) - t0)
+            runs.append(t1 - t0)
+            time.sleep(2.2)
+        return ups, runs
     finally:
         sup.send_signal(signal.SIGTERM)
         sup.wait()
@@ -260,8 +271,10 @@ if want("boot"):
     reap()
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
-    # Death to respawn: 20 daemons that descend from the supervisor; up notes when it
-    # starts, run notes its PID. Against a loop that looks every second.
+    # Among 5,000 other processes, as on a busy host.
+    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    # Death to respawn: 20 daemons that descend from the supervisor, in the README's
+    # pattern; up notes when it starts, run its PID. Against a loop that looks every second.
     names = [f"d{i:02d}" for i in range(20)]
     for n in names:
         service(n, {"up": f"#!/bin/sh\ndate +%s.%N >> /var/log/ups.{n}\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
@@ -281,19 +294,45 @@ if want("boot"):
                     os.remove(f)
 
     clean()
-    boot_lat = respawn_latencies(lambda: subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL), names)
+    boot_up, boot_run = respawn_latencies(
+        lambda: subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL), names)
     clean()
-    loop_lat = respawn_latencies(lambda: subprocess.Popen(["sh", "-c", loop], stdout=subprocess.DEVNULL), names)
+    loop_up, loop_run = respawn_latencies(lambda: subprocess.Popen(["sh", "-c", loop], stdout=subprocess.DEVNULL), names)
     clean()
-    m = {"brenk-boot": statistics.median(boot_lat), "loop polling every second": statistics.median(loop_lat)}
-    row("death to respawn (up started), 20 daemons: vs a loop polling every second", m, "brenk-boot",
-        "loop polling every second", None)
+    m = {"brenk-boot": statistics.median(boot_up), "loop polling every second": statistics.median(loop_up)}
+    row("death to respawn (up started), 20 daemons among 5,000 processes: vs a loop polling every second", m,
+        "brenk-boot", "loop polling every second", None)
+    m = {"brenk-boot": statistics.median(boot_run), "loop polling every second": statistics.median(loop_run)}
+    row("kill -9 to the new daemon running, 20 daemons among 5,000 processes: vs a loop polling every second", m,
+        "brenk-boot", "loop polling every second", None)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+
+    # Boot of 50 services in the README's pattern, until every daemon runs: brenk-boot start
+    # against its floor, a shell loop of the 50 ups.
+    names = [f"b{i:02d}" for i in range(50)]
+    for n in names:
+        service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                    "run": f"#!/bin/sh\necho $$ > /run/pid.{n}\nwhile :; do sleep 1000; done\n"})
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+    ups = " ".join(f"/etc/sv/{n}/up" for n in names)
+    times = {"brenk-boot start": [], "the ups alone": []}
+    for i in range(10):
+        for what, cmd in (("brenk-boot start", [f"{bin_dir}/brenk-boot", "start"]),
+                          ("the ups alone", ["sh", "-c", f"for up in {ups}; do $up; done"]))[::1 if i % 2 else -1]:
+            t0 = time.time()
+            subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+            wait_for(lambda: all(os.path.exists(f"/run/pid.{n}") for n in names))
+            times[what].append(time.time() - t0)
+            clean()
+    m = {k: statistics.median(v) for k, v in times.items()}
+    row("boot of 50 services until every daemon runs, among 5,000 processes: vs the ups alone", m,
+        "brenk-boot start", "the ups alone", None)
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
 
     # Idle cost: 50 watched services among 5,000 processes, for 60 s, beside a loop that
     # scans /proc once a second; and brenk-boot's peak memory.
-    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
     names = [f"w{i:02d}" for i in range(50)]
     for n in names:
         service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",

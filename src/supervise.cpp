@@ -282,8 +282,11 @@ void pump(double deadline) {
                 j.status = r.status;
             }
         // Only the statuses of what we follow are kept: for the line that tells a death.
-        for (auto& [name, s] : svcs)
+        // A start still to be confirmed may have lost the last process of its up.
+        for (auto& [name, s] : svcs) {
             if (s.followed.count(r.pid)) s.how = " (" + statusText(r.status) + ")";
+            if (s.confirmUntil >= 0) s.check = true;
+        }
     }
     for (size_t i : ended) {
         Svc& s = *of[i].first;
@@ -402,14 +405,23 @@ static void confirm(Svc& s, pid_t group) {
     s.groups.insert(group);
 }
 
-// Whether some child of ours is in the process group of our last up; when our children
-// cannot be told, it may be.
-static bool upGroupLives(const Svc& s) {
-    std::vector<pid_t> children;
-    if (!ourChildren(children)) return true;
-    for (pid_t child : children)
-        if (groupOf(child) == s.upGroup) return true;
-    return false;
+// Our children in the process group of our last up that are the service (as the scan
+// counts them); lives tells whether any child of ours is in that group (when our children
+// cannot be told, it may be).
+static std::vector<pid_t> groupChildren(const std::string& name, const Svc& s, bool& lives) {
+    std::vector<pid_t> children, out;
+    lives = true;
+    if (!ourChildren(children)) return out;
+    lives = false;
+    std::string dir = svcPath(name, "");
+    uid_t owner = svcOwner(name);
+    for (pid_t child : children) {
+        if (groupOf(child) != s.upGroup) continue;
+        lives = true;
+        std::string pid = std::to_string(child);
+        if (runsFrom(cmdlineOf(child), dir) && sharesRoot(pid.c_str()) && ownedBy(pid.c_str(), owner)) out.push_back(child);
+    }
+    return out;
 }
 
 static void unwatch(Svc& s) {
@@ -477,18 +489,22 @@ static void decide(const std::string& name, Svc& s) {
             }
         }
     } else if (s.confirmUntil >= 0) {
-        if (now() >= s.nextConfirm) {
-            std::vector<pid_t> pids = processesOf(name);
-            watch(name, s, pids, false);
-            double since = now() - s.startedAt;
-            s.nextConfirm = s.startedAt + std::max(0.05, since * 2);
-        }
-        if (s.confirmUntil >= 0 && !upGroupLives(s)) {
-            if (processesOf(name).empty()) died(name, s, true);
-        } else if (s.confirmUntil >= 0 && now() >= s.confirmUntil) {
-            tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
-                 "from /etc/sv/%s/ (see brenk-boot(8))", name.c_str(), name.c_str());
-            s.confirmUntil = -1;
+        // Once our up has returned, what it left is our children: they are looked at
+        // first, and the whole of /proc only when none of them is the service and none
+        // is left, or the second is over.
+        bool lives;
+        watch(name, s, groupChildren(name, s, lives), false);
+        double since = now() - s.startedAt;
+        s.nextConfirm = s.startedAt + std::max(0.05, since * 2);
+        if (s.confirmUntil >= 0 && (!lives || now() >= s.confirmUntil)) {
+            watch(name, s, processesOf(name), false);
+            if (s.confirmUntil >= 0 && !lives) {
+                died(name, s, true);
+            } else if (s.confirmUntil >= 0) {
+                tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
+                     "from /etc/sv/%s/ (see brenk-boot(8))", name.c_str(), name.c_str());
+                s.confirmUntil = -1;
+            }
         }
     } else if (s.watched && s.followed.empty()) {
         std::vector<pid_t> pids = processesOf(name);

@@ -32,13 +32,14 @@ std::string crowdedProc(bool webRuns) {
     std::string mib = "$(head -c 131000 /dev/zero | tr \"\\0\" x)";
     std::string args;
     for (int i = 0; i < 8; i++) args += " " + mib;
-    // The command lines take a while to build: the scan waits until they are all there.
+    // The command lines take a while to build: the scan waits until those that stay are
+    // all there (the sleep with /etc/sv/web/up among its arguments ends at once).
     std::string want = webRuns ? "2" : "1";
     return IDLE_BINARY " 10000 " CROWD_LOCK "; "
            "sh -c \"sleep 1000\" /etc/sv/web/fake" + args + " & " +
            "sleep 1000" + args + " /etc/sv/web/up 2>/dev/null & " +
            (webRuns ? "/etc/sv/web/run" + args + " & " : std::string()) +
-           "i=0; until [ \"$(pgrep -c -f '^(sleep 1000|/bin/sh /etc/sv/web/run) x')\" -ge " + want +
+           "i=0; until [ \"$(pgrep -c -f '^(sh -c sleep 1000 /etc/sv/web/fake|/bin/sh /etc/sv/web/run) x')\" -ge " + want +
            " ] || [ $i -ge 6000 ]; do sleep 0.01; i=$((i + 1)); done";
 }
 
