@@ -149,6 +149,12 @@ int main(int argc, char** argv) {
         // The daemons that our scripts leave become our children, to be reaped and watched.
         if (!pid1 && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("%s", errText("prctl", "", errno).c_str());
     }
+    if (word == "stop") {
+        // A stop beside a run would have its services respawned under it: the run stops
+        // them itself, on SIGTERM. Without room for the lock, the stop goes on.
+        bootLock = lockPrivate(lockDir, bootLockName, LOCK_SH | LOCK_NB, err);
+        if (bootLock < 0 && errno == EWOULDBLOCK) die("brenk-boot run supervises the services: it stops them on SIGTERM");
+    }
     initSupervision(supervising);
     if (word == "stop") return stopAll(graceSecs, now()) ? 0 : 1;
     bool started = runBoot(supervising, supervising ? ready : nullptr);

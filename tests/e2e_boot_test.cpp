@@ -302,6 +302,12 @@ const std::vector<Case> interface = {
      .box = {.after = "$BRENK_BOOT run > /run/one.out & sleep 0.5; $BRENK_BOOT run; echo \"status $?\"; kill $!; wait $!; "
                       "echo \"first $?\""},
      .out = std::nullopt, .check = afterIs("brenk-boot: another brenk-boot runs\nstatus 1\nfirst 0\n")},
+    {.name = "no_stop_beside_a_run", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}),
+             .after = ". " BRENK_SOURCE_DIR "/tests/sh/boot.sh; boot_run run; await 'web runs; watched for respawn'; "
+                      "$BRENK_BOOT stop; echo \"stop $?\"; boot_term; grep -c started /run/boot.out"},
+     .out = std::nullopt,
+     .check = afterIs("brenk-boot: brenk-boot run supervises the services: it stops them on SIGTERM\nstop 1\nstatus 0\n1\n")},
 };
 CASE_TABLE(BootInterface, interface);
 

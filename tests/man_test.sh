@@ -39,6 +39,7 @@ a second ends at once with status 1 and "brenk-boot: another brenk-boot runs".
 "brenk-boot: name ended at once after its up script; starting it again in N s".
 "brenk-boot: name does not read as running, but its process PID lives on: it is still the service, respawned when it ends".
 ("brenk-boot: name held down by brenk; not started")
+Ends at once with status 1 and "brenk-boot: brenk-boot run supervises the services: it stops them on SIGTERM"
 ("brenk-boot: no inotify to be had (reason); looking every second instead");
 stays stopped however and whenever its processes end ("brenk-boot: name stopped by brenk; not respawned"), one deleted with brenk d is forgotten ("brenk-boot: name is gone; no longer watched")
 A service that reads as running is not started again ("brenk-boot: name already running").
