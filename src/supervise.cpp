@@ -63,13 +63,24 @@ bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<
         },
         err);
 }
+// When a scan last found nothing of a service: a respawn due right after it needs no other.
+static std::map<std::string, double> foundNone;
+
 // The processes that are the service now.
 static std::vector<pid_t> processesOf(const std::string& name) {
     std::vector<std::string> names;
     std::map<std::string, std::vector<pid_t>> pids;
     if (!scanAll(names, pids)) return {};
     auto it = pids.find(name);
+    if (it == pids.end()) foundNone[name] = now();
     return it == pids.end() ? std::vector<pid_t>() : it->second;
+}
+
+// processesOf, unless a scan found nothing of the service within the last 50 ms.
+static std::vector<pid_t> processesNow(const std::string& name) {
+    auto it = foundNone.find(name);
+    if (it != foundNone.end() && now() - it->second < 0.05) return {};
+    return processesOf(name);
 }
 
 bool follow(Svc& s, const std::string& name, pid_t pid) {
@@ -525,7 +536,7 @@ static void respawnNow(const std::string& name, Svc& s) {
     if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
     Want w = wantNow(s);
     std::vector<pid_t> pids;
-    if (heldDown(w) || !s.respawn || !(pids = processesOf(name)).empty()) {
+    if (heldDown(w) || !s.respawn || !(pids = processesNow(name)).empty()) {
         // Held down meanwhile, or no longer marked, or started by other means: decided anew.
         s.check = true;
         release(s);
