@@ -401,6 +401,7 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
         s.nextTitle = now() + s.titleGap;
     }
     if (fresh && !s.watched) s.quick = 0;
+    if (fresh) s.ourStart = false;
     s.watched = true;
     s.confirmUntil = -1;
     s.retryAt = -1;
@@ -409,6 +410,7 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
 // After our up of the service returned 0: watched once it runs, within a second.
 static void confirm(Svc& s, pid_t group) {
     s.afterAdmin = false;
+    s.ourStart = true;
     s.startedAt = now();
     s.confirmUntil = s.startedAt + 1;
     s.nextConfirm = s.startedAt;
@@ -520,7 +522,8 @@ static void decide(const std::string& name, Svc& s) {
     } else if (s.watched && s.followed.empty()) {
         std::vector<pid_t> pids = processesOf(name);
         watch(name, s, pids, false);
-        if (s.followed.empty()) died(name, s, now() - s.startedAt < 1);
+        // Only a start of ours can end at once: a service adopted has run for who knows how long.
+        if (s.followed.empty()) died(name, s, s.ourStart && now() - s.startedAt < 1);
     } else if (!s.watched && s.retryAt < 0) {
         // A respawn file added to a running service, or a service started by other means.
         std::vector<pid_t> pids = processesOf(name);

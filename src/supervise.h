@@ -31,6 +31,7 @@ struct Svc {
     long respawns = 0;
     int quick = 0;                 // deaths in a row, each within 10 s of a start
     double startedAt = 0;
+    bool ourStart = false;         // it runs from our own up, started at startedAt
     double retryAt = -1;           // a respawn waits until then
     double killAt = -1;            // what was left of the last run gets SIGKILL then
     double nextTitle = -1;         // the next look at the command lines of what is followed

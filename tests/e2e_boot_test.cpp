@@ -11,8 +11,9 @@ namespace {
 std::string bootRow(const std::string& row) { return shFile(row) + " " BRENK_SOURCE_DIR "/tests/sh/boot.sh"; }
 
 // A service whose up starts /etc/sv/NAME/run away from itself (a double fork), and whose
-// down stops it and waits for it to end; respawned when marked so.
-std::vector<File> daemon(const std::string& name, bool respawn = true, const std::string& run = "sleep 1000") {
+// down stops it and waits for it to end; respawned when marked so. Its run's children end
+// by themselves soon: one that a look found before its exec is followed as the service.
+std::vector<File> daemon(const std::string& name, bool respawn = true, const std::string& run = "while :; do sleep 1; done") {
     std::string dir = "/etc/sv/" + name;
     std::vector<File> f = {
         script(dir + "/up", "(" + dir + "/run > /dev/null 2>&1 &)"),
@@ -202,7 +203,7 @@ const std::vector<Case> supervision = {
              .after = bootRow("down_that_returns_before_the_daemon_ends"), .seconds = 25},
      .out = std::nullopt, .check = afterIs("1\nstatus 0\n0\n")},
     {.name = "transient_failure_that_goes_away", .args = {"h"},
-     .box = {.files = all({pidDaemon("db", "[ -e /run/db.blocked ] && exit 1\nsleep 1000"), {{rc, "SERVICES=db\n"}}}),
+     .box = {.files = all({pidDaemon("db", "[ -e /run/db.blocked ] && exit 1\nwhile :; do sleep 1; done"), {{rc, "SERVICES=db\n"}}}),
              .after = bootRow("transient_failure_that_goes_away"), .seconds = 30},
      .out = std::nullopt,
      .check = afterIs("status 0\nbrenk-boot: db started\n"

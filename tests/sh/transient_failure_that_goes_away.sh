@@ -7,7 +7,7 @@ boot_run run
 await "starting it again in 2 s"
 rm /run/db.blocked
 await "db started" 3
-until [ -n "$(pgrep -xf 'sleep 1000')" ]; do sleep 0.01; done
-aged $(pgrep -xf 'sleep 1000')
+until [ -n "$(daemon_of db)" ]; do sleep 0.01; done
+aged $(daemon_of db)
 boot_term
 grep -v "runs; watched" /run/boot.out
