@@ -1,42 +1,25 @@
 // brenk-boot: starts the services of the boot list in order, respawns those marked so, and
 // stops every service in order; under an init (systemd, sysvinit) or as a container's PID 1.
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <map>
-#include <poll.h>
-#include <set>
-#include <signal.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-#include "boot.h"
+#include "config.h"
+#include "lock.h"
 #include "loop.h"
+#include "main.h"
 #include "stop.h"
 #include "supervise.h"
-#include "config.h"
-#include "control.h"
-#include "file.h"
-#include "inspect.h"
-#include "lock.h"
-#include "main.h"
 #include "sys.h"
 #include "tree.h"
 
