@@ -38,6 +38,10 @@ brenk l hello | grep -qx 'hello: serving'
 brenk - hello
 sleep 0.5
 brenk i hello | grep -qx '  active: inactive'
+# brenk - holds hello down until brenk + or r, a start of the boot list too.
+brenk-boot start | grep -qx 'brenk-boot: hello held down by brenk; not started'
+brenk + hello
+brenk-boot stop | grep -qx 'brenk-boot: hello stopped'
 brenk-boot start | grep -qx 'brenk-boot: hello started'
 brenk-boot stop | grep -qx 'brenk-boot: hello stopped'
 step "smoke run of brenk, brenk-metrics and brenk-boot"
