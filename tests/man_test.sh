@@ -42,7 +42,7 @@ a second ends at once with status 1 and "brenk-boot: another brenk-boot runs".
 Ends at once with status 1 and "brenk-boot: brenk-boot run supervises the services: it stops them on SIGTERM"
 ("brenk-boot: no inotify to be had (reason); looking every second instead");
 stays stopped however and whenever its processes end ("brenk-boot: name stopped by brenk; not respawned"), one deleted with brenk d is forgotten ("brenk-boot: name is gone; no longer watched")
-A service that reads as running is not started again ("brenk-boot: name already running").
+A service that reads as running is not started again ("brenk-boot: name already running"),
 "brenk-boot: name is in SERVICES but has no up script", "brenk-boot: name failed to start: exit status N" (or "killed by signal N")
 killed with its process group, "brenk-boot: name failed to start: timed out after N s".
 ("brenk-boot: name stopped", or "brenk-boot: name failed to stop: reason")
