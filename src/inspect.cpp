@@ -114,7 +114,8 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root) {
     return slash == std::string_view::npos ? std::string_view() : cmdline.substr(0, slash);
 }
 
-bool sharesRoot(const char* pid) {
+// Whether the process has our root directory (the same file system object as our "/").
+static bool sharesRoot(const char* pid) {
     // Our root is looked at once: it is the same for every process of a scan.
     static struct stat ours;
     static const bool known = stat("/", &ours) == 0;
@@ -154,9 +155,9 @@ bool uidsAllowed(std::string_view status, uid_t owner) {
     return true;
 }
 
-bool ownedBy(const char* pid, uid_t owner) {
+bool countsFor(const char* pid, uid_t owner) {
     std::string status;
-    return readFile(std::string("/proc/") + pid + "/status", status) && uidsAllowed(status, owner);
+    return sharesRoot(pid) && readFile(std::string("/proc/") + pid + "/status", status) && uidsAllowed(status, owner);
 }
 
 bool isRunning(const std::string& name) {
@@ -165,7 +166,7 @@ bool isRunning(const std::string& name) {
     bool running = false;
     if (!scanProc(
             [&](const char* pid, std::string_view cmdline) {
-                return running = runsFrom(cmdline, dir) && sharesRoot(pid) && ownedBy(pid, owner);
+                return running = runsFrom(cmdline, dir) && countsFor(pid, owner);
             },
             err))
         die("cannot tell whether %s runs: %s", name.c_str(), err.c_str());
@@ -184,10 +185,10 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             std::string_view name = serviceOf(cmdline, svcDir);
             if (name.empty()) return false;
             auto it = std::lower_bound(names.begin(), names.end(), name);
-            if (it == names.end() || *it != name || !sharesRoot(pid)) return false;
+            if (it == names.end() || *it != name) return false;
             size_t i = size_t(it - names.begin());
             if (owners[i] < 0) owners[i] = svcOwner(names[i]);
-            if (!ownedBy(pid, uid_t(owners[i]))) return false;
+            if (!countsFor(pid, uid_t(owners[i]))) return false;
             running[i] = true;
             path = "/proc/";
             path += pid;

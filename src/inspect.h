@@ -15,26 +15,23 @@
 // scan cannot look (no descriptor or memory to be had: EMFILE, ENFILE, ENOMEM).
 bool scanProc(const std::function<bool(const char* pid, std::string_view cmdline)>& f, std::string& err);
 
-// Whether the process PID (an entry of /proc) has our root directory (the same file
-// system object as our "/"): a process in a container or another chroot does not count
-// for a service here. One whose root cannot be examined counts.
-bool sharesRoot(const char* pid);
-
 // The user who may run a service's processes besides root: the owner of /etc/sv/NAME
 // (links followed); root when it cannot be examined.
 uid_t svcOwner(const std::string& name);
 
-// Whether the process PID (an entry of /proc) runs as root or as owner, its real and its
-// effective user both (its status file's Uid line): another user's process named like a
-// service is not the service's. One whose status cannot be read does not count.
-bool ownedBy(const char* pid, uid_t owner);
+// Whether the process PID (an entry of /proc) may count for a service whose directory owner
+// owns: it has our root directory (a process in a container or another chroot does not;
+// one whose root cannot be examined does), and it runs as root or as owner, its real and
+// its effective user both (its status file's Uid line; one whose status cannot be read
+// does not count).
+bool countsFor(const char* pid, uid_t owner);
 
 // Whether the process's line of /proc/PID/status Uid gives a real and an effective user
 // that are each root or owner. Pure.
 bool uidsAllowed(std::string_view status, uid_t owner);
 
-// True when a process with our root, of root or the service's owner (ownedBy), runs from
-// the service's directory: see runsFrom. Fatal when the scan cannot look.
+// True when a process that counts for the service (countsFor) runs from the service's
+// directory: see runsFrom. Fatal when the scan cannot look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.

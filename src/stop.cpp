@@ -64,9 +64,7 @@ bool stopAll(double grace, double begun) {
         s.retryAt = -1;
         s.confirmUntil = -1;
     }
-    services.clear();
-    logLimit = 102400;
-    loadConfig();
+    reloadConfig(true);
     followAll();
     std::vector<std::string> running;
     for (auto& [name, s] : svcs)

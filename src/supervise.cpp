@@ -58,7 +58,7 @@ bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<
             std::string n(name);
             auto o = owners.find(n);
             if (o == owners.end()) o = owners.emplace(n, svcOwner(n)).first;
-            if (sharesRoot(pid) && ownedBy(pid, o->second)) pids[n].push_back(pid_t(atol(pid)));
+            if (countsFor(pid, o->second)) pids[n].push_back(pid_t(atol(pid)));
             return false;
         },
         err);
@@ -190,8 +190,7 @@ static void relist() {
     }
 }
 
-// Reads rc.conf again when it changed: LOG_SIZE for the next cut, the boot list for the stop.
-static void reloadConfig(bool always) {
+void reloadConfig(bool always) {
     struct stat st = {};
     if (stat("/etc/rc.conf", &st) != 0) st = {};
     if (!always && st.st_ino == rcSeen.st_ino && st.st_mtim.tv_sec == rcSeen.st_mtim.tv_sec &&
@@ -432,7 +431,7 @@ static std::vector<pid_t> groupChildren(const std::string& name, const Svc& s, b
         if (groupOf(child) != s.upGroup) continue;
         lives = true;
         std::string pid = std::to_string(child);
-        if (runsFrom(cmdlineOf(child), dir) && sharesRoot(pid.c_str()) && ownedBy(pid.c_str(), owner)) out.push_back(child);
+        if (runsFrom(cmdlineOf(child), dir) && countsFor(pid.c_str(), owner)) out.push_back(child);
     }
     return out;
 }

@@ -71,6 +71,10 @@ void initSupervision(bool supervising);
 // boot list started or was running.
 bool runBoot(bool supervising, void (*booted)());
 
+// Reads rc.conf again (services, logLimit), or with always unset only when it changed
+// since the last reading: LOG_SIZE for the next cut, the boot list for the stop.
+void reloadConfig(bool always);
+
 // Starts SCRIPT of the service as a job of at most secs seconds, holding the service's
 // lock. Returns false with err set when it cannot be started.
 bool startJob(const std::string& name, const char* script, double secs, std::string& err);
