@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -387,6 +388,11 @@ static void died(const std::string& name, Svc& s, bool atOnce) {
     s.how.clear();
 }
 
+// When to look at command lines next, at least GAP seconds on: on a grid of GAP seconds
+// that every service shares, so that the looks of services watched at about the same
+// time fall in one wakeup.
+static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * gap; }
+
 // Watches the service with what runs of it.
 static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
     for (pid_t pid : pids) follow(s, name, pid);
@@ -397,7 +403,7 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
         s.startedAt = now();
         s.titleGap = 1;
         s.titleTold = false;
-        s.nextTitle = now() + s.titleGap;
+        s.nextTitle = titleTime(1);
     }
     if (fresh && !s.watched) s.quick = 0;
     if (fresh) s.ourStart = false;
@@ -558,8 +564,8 @@ static void respawnNow(const std::string& name, Svc& s) {
 // process that no longer reads as running (a late exec, a new title) is still the
 // service, and is said so once.
 static void lookAtTitles(const std::string& name, Svc& s) {
-    s.titleGap = std::min(60.0, s.titleGap * 2);
-    s.nextTitle = now() + s.titleGap;
+    s.titleGap = std::min(64.0, s.titleGap * 2);
+    s.nextTitle = titleTime(s.titleGap);
     if (s.titleTold || s.followed.empty()) return;
     for (auto& [pid, fd] : s.followed) {
         std::string cmdline = cmdlineOf(pid);
