@@ -1,6 +1,6 @@
 // The services of examples/daemons, with the real daemons from Debian: each reads as
 // running while it serves (on 127.0.0.1 and a free port), brenk - stops it, and its
-// output lands in its log.
+// output lands in its log; a second brenk + starts nothing, and a stale pid file no harm.
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
@@ -12,8 +12,9 @@ Case daemonRow(const std::string& name, const std::string& probe, const std::str
     return {.name = name, .args = {"h"},
             .box = {.after = shFile("real_daemon") + " " + name + " '" + probe + "'", .seconds = 60},
             .out = std::nullopt,
-            .check = afterIs("serves\n  active: running\n  active: inactive\nserves no more\nits output in its log\n"
-                             "nothing left\n"),
+            .check = afterIs("serves\n  active: running\nrun scripts after a second +: 1\n  active: inactive\n"
+                             "serves no more\nits output in its log\nnothing left\n"
+                             "serves\nthe other process lives\nnothing left\n"),
             .rootOnly = rootOnly};
 }
 
@@ -24,6 +25,11 @@ const std::vector<Case> daemons = {
     daemonRow("sshd", "ssh-keyscan -p $port 127.0.0.1 2>/dev/null | grep -q ssh-",
               "sshd's privilege separation changes to a user of its own"),
     daemonRow("cron", "pgrep -f \"^/usr/sbin/cron -f\""),
+    daemonRow("memcached",
+              "/usr/bin/python3 -c \"import socket, sys; s = socket.create_connection((\\\"127.0.0.1\\\", $port)); "
+              "s.sendall(b\\\"version\\r\\n\\\"); sys.exit(not s.recv(64).startswith(b\\\"VERSION\\\"))\"",
+              "memcached changes to user memcache"),
+    daemonRow("rsyslog", "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" $data/messages"),
 };
 CASE_TABLE(RealDaemons, daemons);
 

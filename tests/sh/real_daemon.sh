@@ -1,18 +1,38 @@
 # real_daemon.sh NAME PROBE: the service NAME of examples/daemons, on a free port of
-# 127.0.0.1, started and stopped through brenk; PROBE, a /bin/sh command that may use
-# $port, succeeds while the daemon serves. $BRENK_EXAMPLES is examples/daemons.
+# 127.0.0.1 (its data, where it keeps any, in /run/NAME-data), started and stopped through
+# brenk; PROBE, a /bin/sh command that may use $port and $data, succeeds while the daemon
+# serves. A second brenk + of the running service starts nothing; a pid file left by a
+# crash, naming a pid that another process has taken since, starts it all the same and
+# leaves that process alone. $BRENK_EXAMPLES is examples/daemons.
 name=$1 probe=$2
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+data=/run/$name-data
 cp -R "$BRENK_EXAMPLES/$name" /etc/sv/
-sed -i "s/^PORT=.*/PORT=$port/" "/etc/sv/$name/run"
+sed -i "s|^PORT=.*|PORT=$port|; s|^DIR=.*|DIR=$data|" "/etc/sv/$name/run"
 serves() { eval "$probe" > /dev/null 2>&1; }
+await_serving() {
+    i=0
+    until serves || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+    serves && echo "serves"
+}
+runs() { pgrep -f "^/bin/sh /etc/sv/$name/run" | wc -l; }
 $BRENK + "$name"
-i=0
-until serves || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
-serves && echo "serves"
+await_serving
 $BRENK i "$name" | grep active
+$BRENK + "$name"
+echo "run scripts after a second +: $(runs)"
 $BRENK - "$name"
 $BRENK i "$name" | grep active
 serves || echo "serves no more"
 [ -s "/var/log/sv/$name.log" ] && echo "its output in its log"
-pgrep -f "^/bin/sh /etc/sv/$name/run" || echo "nothing left"
+[ "$(runs)" = 0 ] && echo "nothing left"
+# A crash: the pid file stays, and another process has its pid by now.
+sleep 1000 &
+other=$!
+echo $other > "/run/brenk-$name.pid"
+$BRENK + "$name"
+await_serving
+$BRENK - "$name"
+kill -0 $other && echo "the other process lives"
+kill $other
+[ "$(runs)" = 0 ] && echo "nothing left"

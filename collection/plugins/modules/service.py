@@ -145,25 +145,35 @@ EXAMPLES = r'''
       # nginx in the foreground: this shell stays, and its command line,
       # /bin/sh /etc/sv/web/run, is what makes brenk count web as running
       /usr/sbin/nginx -g 'daemon off;' &
-      echo $! > /run/brenk-web.pid
-      wait
+      child=$!
+      trap 'kill $child' TERM INT
+      wait $child
+      wait $child
 
-- name: Its up script, which starts it in the background with its output in the log
+- name: Its up script, which starts it in the background with its output in the log, once
   ansible.builtin.copy:
     dest: /etc/sv/web/up
     mode: '0755'
     content: |
       #!/bin/sh
+      pid=$(cat /run/brenk-web.pid 2>/dev/null)
+      case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) exit 0 ;; esac
       /etc/sv/web/run >> /var/log/sv/web.log 2>&1 < /dev/null &
+      echo $! > /run/brenk-web.pid
 
-- name: Its down script, which stops the daemon by its pid and waits for the script
+- name: Its down script, which stops the script by its pid and waits for it to end
   ansible.builtin.copy:
     dest: /etc/sv/web/down
     mode: '0755'
     content: |
       #!/bin/sh
-      [ -s /run/brenk-web.pid ] && kill "$(cat /run/brenk-web.pid)"
-      while pgrep -f '^/bin/sh /etc/sv/web/run' > /dev/null; do sleep 0.1; done
+      pid=$(cat /run/brenk-web.pid 2>/dev/null)
+      ours() { case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) ;; *) return 1 ;; esac; }
+      if ours; then
+          kill "$pid"
+          while ours; do sleep 0.1; done
+      fi
+      rm -f /run/brenk-web.pid
 '''
 
 RETURN = r'''
