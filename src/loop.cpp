@@ -39,11 +39,14 @@ double now() {
 // file, which never hold us.
 static int outFd = 1;
 static bool outSocket = false;
+static bool outStamped = false;  // a log appended to: each line begins with its time
 static long dropped = 0;
 
 void initOutput() {
     struct stat st;
     if (fstat(1, &st) != 0) return;
+    int flags = fcntl(1, F_GETFL);
+    if (S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND)) outStamped = true;
     if (S_ISSOCK(st.st_mode)) {
         outSocket = true;
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
@@ -61,9 +64,18 @@ static bool writeLine(const char* line, size_t len) {
     return n == ssize_t(len);
 }
 
+// The local time as "2026-12-17 19:40:01 ", for a line of a log.
+static int stamp(char* out, size_t size) {
+    time_t t = time(nullptr);
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return 0;
+    return int(strftime(out, size, "%Y-%m-%d %H:%M:%S ", &tm));
+}
+
 void tell(const char* fmt, ...) {
     char line[4096];
-    int len = snprintf(line, sizeof line, "brenk-boot: ");
+    int len = outStamped ? stamp(line, 64) : 0;
+    len += snprintf(line + len, sizeof line - size_t(len), "brenk-boot: ");
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line + len, sizeof line - size_t(len) - 1, fmt, ap);
@@ -71,8 +83,10 @@ void tell(const char* fmt, ...) {
     len = n < 0 ? len : std::min(len + n, int(sizeof line) - 2);
     line[len++] = '\n';
     if (dropped > 0) {
-        char note[96];
-        int m = snprintf(note, sizeof note, "brenk-boot: %ld lines could not be written and were dropped\n", dropped);
+        char note[160];
+        int m = outStamped ? stamp(note, 64) : 0;
+        m += snprintf(note + m, sizeof note - size_t(m), "brenk-boot: %ld lines could not be written and were dropped\n",
+                      dropped);
         if (!writeLine(note, size_t(m))) {
             dropped++;
             return;

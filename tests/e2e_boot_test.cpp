@@ -3,6 +3,8 @@
 // namespace of its own).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "sandbox.h"
 
 namespace {
@@ -309,6 +311,14 @@ const std::vector<Case> interface = {
                       "$BRENK_BOOT stop; echo \"stop $?\"; boot_term; grep -c started /run/boot.out"},
      .out = std::nullopt,
      .check = afterIs("brenk-boot: brenk-boot run supervises the services: it stops them on SIGTERM\nstop 1\nstatus 0\n1\n")},
+    {.name = "lines_of_an_appended_log_carry_their_time", .args = {"h"},
+     .box = {.files = all({service("web", "exit 0"), {{rc, "SERVICES=web\n"}}}),
+             .after = "$BRENK_BOOT start >> /run/boot.log; $BRENK_BOOT start > /run/boot.out; cat /run/boot.log /run/boot.out"},
+     .out = std::nullopt, .check = [](const Result& r) {
+         EXPECT_TRUE(std::regex_match(r.after, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                                          "brenk-boot: web started\nbrenk-boot: web started\n")))
+             << r.after;
+     }},
 };
 CASE_TABLE(BootInterface, interface);
 

@@ -45,6 +45,26 @@ brenk-boot stop | grep -qx 'brenk-boot: hello stopped'
 brenk-boot start | grep -qx 'brenk-boot: hello started'
 brenk-boot stop | grep -qx 'brenk-boot: hello stopped'
 step "smoke run of brenk, brenk-metrics and brenk-boot"
+
+# /etc/init.d/brenk as LSB has it, on this host without systemd: a start of a running
+# brenk-boot and a stop of a stopped one succeed; status 0 running, 3 stopped; each line
+# of its log begins with its time.
+stamped='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} brenk-boot: hello'
+/etc/init.d/brenk start
+i=0
+until grep -Eq "$stamped started$" /var/log/brenk-boot.log; do
+    i=$((i + 1))
+    [ $i -lt 1000 ] || { cat /var/log/brenk-boot.log; exit 1; }
+    sleep 0.01
+done
+/etc/init.d/brenk start | grep -q 'already running'
+/etc/init.d/brenk status > /dev/null
+/etc/init.d/brenk stop
+grep -Eq "$stamped stopped$" /var/log/brenk-boot.log
+/etc/init.d/brenk stop | grep -q 'not running'
+s=0; /etc/init.d/brenk status > /dev/null || s=$?
+[ "$s" = 3 ]
+step "/etc/init.d/brenk start, start, status, stop, stop, status"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
 [ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ ! -e /usr/sbin/brenk ]
 step "apt-get purge brenk"
