@@ -1,8 +1,10 @@
 #!/bin/sh
 # Run by CI inside a brand-new Debian 12 root (../shared/tools/fresh-debian), from the top
-# of a clean clone: the README's package route as written, the install, the demo, and a
-# short smoke run of the installed programs; then the purge. Each step says how long it
-# took; the first that fails ends the run.
+# of a clean clone: the README's install routes, their commands read from its Install
+# section and run as written, one by one, without a terminal (the route by hand first,
+# while the root has no package lists yet); the demo, a short smoke run of the installed
+# programs and of /etc/init.d/brenk; the purges. Each step says how long it took; the
+# first that fails ends the run.
 set -eu
 t=$(date +%s)
 step() {
@@ -10,17 +12,43 @@ step() {
     echo "== fresh machine: $1 ($((now - t)) s)"
     t=$now
 }
-./scripts/package
-step "./scripts/package"
-deb=$(ls build/package/brenk_*_*.deb)
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" > /dev/null
-step "apt-get install ./$deb"
+# Block N of the README's Install section: its lines indented by four spaces.
+readme() {
+    awk -v n="$1" '
+        /^## / { inside = $0 == "## Install" }
+        inside && /^    [^ ]/ { if (!block) { count++; block = 1 } if (count == n) print substr($0, 5); next }
+        { block = 0 }' README.md
+}
+paste_readme() {
+    mkdir -p build
+    readme "$1" > "build/readme-$1.sh"
+    [ -s "build/readme-$1.sh" ] || { echo "fresh machine: the README's Install section has no block $1"; exit 1; }
+    while IFS= read -r cmd; do
+        sh -ec "$cmd" < /dev/null > "build/readme-$1.log" 2>&1 || {
+            tail -20 "build/readme-$1.log"
+            echo "fresh machine: the README's command failed: $cmd"
+            exit 1
+        }
+        step "$cmd"
+    done < "build/readme-$1.sh"
+}
+
+# The route by hand, in the source tree, the package landing beside it.
+paste_readme 2
+brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
+grep -qx 'SERVICES=""' /etc/rc.conf
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
+[ ! -e /etc/rc.conf ] && [ ! -e /etc/sv ] && [ ! -e /var/log/sv ]
+step "apt-get purge brenk"
+
+# The package route.
+paste_readme 1
 ./scripts/demo > build/demo.txt
 grep -q '^brenk: backup deleted$' build/demo.txt
 step "./scripts/demo"
 
 # What the package made, and brenk at work on it.
-[ "$(stat -c '%U %a' /var/log/sv)" = "root 755" ]
+[ "$(stat -c '%U %a' /etc/sv)" = "root 755" ] && [ "$(stat -c '%U %a' /var/log/sv)" = "root 755" ]
 grep -qx 'SERVICES=""' /etc/rc.conf
 brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
 mkdir -p /etc/sv/hello
@@ -66,23 +94,11 @@ s=0; /etc/init.d/brenk status > /dev/null || s=$?
 [ "$s" = 3 ]
 step "/etc/init.d/brenk start, start, status, stop, stop, status"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
-[ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ ! -e /usr/sbin/brenk ]
+# The admin's services stay, and with them /etc/sv.
+[ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ -d /etc/sv/hello ] && [ ! -e /usr/sbin/brenk ]
 step "apt-get purge brenk"
 
-# The README's route by hand, in the source tree, the package landing beside it.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq build-essential debhelper cmake pkg-config bash-completion > /dev/null
-step "apt-get install build-essential debhelper cmake pkg-config bash-completion"
-DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck > build/by-hand.log 2>&1 || { tail -20 build/by-hand.log; exit 1; }
-step "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b -Pnocheck"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "../${deb##*/}" > /dev/null
-brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
-grep -qx 'SERVICES=""' /etc/rc.conf
-step "apt-get install ../${deb##*/}"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
-
 # And straight from a build.
-cmake -S . -B build/cmake > /dev/null && cmake --build build/cmake > /dev/null
-cmake --install build/cmake --prefix /usr > /dev/null
+paste_readme 3
 brenk-boot -h | head -1 | grep -q '^brenk-boot: '
-step "cmake -S . -B build && cmake --build build && cmake --install build --prefix /usr"
 echo "fresh machine: the package built both ways, installed, at work and purged; the cmake route installs"
