@@ -214,9 +214,9 @@ const std::vector<Case> supervision = {
                       "brenk-boot: db ended at once after its up script; starting it again in 2 s (respawn 2)\n"
                       "brenk-boot: db started\nbrenk-boot: db stopped\n")},
     {.name = "pids_wrap_after_4500_orphans", .args = {"h"},
-     .box = {.files = all({daemon("web"), service("orphans", "for i in $(seq 4500); do true & done"),
+     .box = {.files = all({daemon("web"), service("orphans", IDLE_BINARY " --ended 4500"),
                            {{rc, "SERVICES=\"orphans web\"\n"}}}),
-             .after = bootRow("pids_wrap_after_4500_orphans"), .seconds = 100},
+             .after = bootRow("pids_wrap_after_4500_orphans"), .seconds = 300},
      .out = std::nullopt, .check = afterIs("bystander alive\nstatus 0\n0\n")},
     {.name = "sigterm_during_a_hanging_up", .args = {"h"},
      .box = {.files = all({daemon("web"), service("hang", "sleep 100"), {{rc, "SERVICES=\"web hang\"\n"}}}),

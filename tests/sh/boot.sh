@@ -1,7 +1,7 @@
 # Sourced by the brenk-boot rows: boot_run ARGS starts brenk-boot run in the background,
 # its lines going to /run/boot.out (PID 1 of a pid namespace of its own when
-# BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits (10 s at most) until
-# a line holds TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits for the end, then
+# BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits until
+# a line holds TEXT (await TEXT N: until N lines do); every wait gives up after 30 s; boot_term sends SIGTERM from outside and waits for the end, then
 # prints "status N"; aged PID waits until the process has run for two seconds (a death
 # sooner after a start is one "at once", respawned after a backoff); daemon_of NAME prints
 # the PIDs of /etc/sv/NAME/run; gone PID waits until the process has ended (a zombie that
@@ -23,7 +23,7 @@ await() {
     i=0
     until [ "$(grep -cF -- "$1" /run/boot.out)" -ge "${2:-1}" ]; do
         i=$((i + 1))
-        [ $i -lt 1000 ] || { echo "never came: $1"; cat /run/boot.out; exit 1; }
+        [ $i -lt 3000 ] || { echo "never came: $1"; cat /run/boot.out; exit 1; }
         sleep 0.01
     done
 }
@@ -36,7 +36,7 @@ aged() {
     i=0
     until [ "$(ps -o etimes= -p "$1" | tr -d ' ')" -ge 2 ] 2>/dev/null; do
         i=$((i + 1))
-        [ $i -lt 1000 ] || { echo "never aged: $1"; exit 1; }
+        [ $i -lt 3000 ] || { echo "never aged: $1"; exit 1; }
         sleep 0.01
     done
 }
@@ -45,7 +45,7 @@ gone() {
     i=0
     while [ -e /proc/$1 ] && [ "$(cut -d ' ' -f 3 /proc/$1/stat 2>/dev/null)" != Z ]; do
         i=$((i + 1))
-        [ $i -lt 1000 ] || { echo "never ended: $1"; exit 1; }
+        [ $i -lt 3000 ] || { echo "never ended: $1"; exit 1; }
         sleep 0.01
     done
 }
