@@ -1,11 +1,12 @@
 # Sourced by the brenk-boot rows: boot_run ARGS starts brenk-boot run in the background,
 # its lines going to /run/boot.out (PID 1 of a pid namespace of its own when
-# BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits until
-# a line holds TEXT (await TEXT N: until N lines do); every wait gives up after 30 s; boot_term sends SIGTERM from outside and waits for the end, then
-# prints "status N"; aged PID waits until the process has run for two seconds (a death
-# sooner after a start is one "at once", respawned after a backoff); daemon_of NAME prints
-# the PIDs of /etc/sv/NAME/run; gone PID waits until the process has ended (a zombie that
-# the sandbox's init has not reaped counts as ended).
+# BOOT_AS_PID1=1, as a container runtime starts it); await TEXT waits until a line holds
+# TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits
+# for the end, then prints "status N"; aged PID waits until the process has run for two
+# seconds (a death sooner after a start is one "at once", respawned after a backoff);
+# daemon_of NAME prints the PIDs of /etc/sv/NAME/run; gone PID waits until the process has
+# ended (a zombie that the sandbox's init has not reaped counts as ended). Each wait gives
+# up after 30 s, time enough on a busy machine.
 boot_run() {
     : > /run/boot.out
     if [ "${BOOT_AS_PID1:-}" = 1 ]; then
