@@ -7,10 +7,12 @@
 
 namespace {
 
-// The row of the daemon of service name, probe telling that it serves.
-Case daemonRow(const std::string& name, const std::string& probe, const std::string& rootOnly = "") {
+// The row of the daemon of service name, probe telling that it serves, prepare making its
+// data.
+Case daemonRow(const std::string& name, const std::string& probe, const std::string& rootOnly = "",
+               const std::string& prepare = "") {
     return {.name = name, .args = {"h"},
-            .box = {.after = shFile("real_daemon") + " " + name + " '" + probe + "'", .seconds = 60},
+            .box = {.after = shFile("real_daemon") + " " + name + " '" + probe + "' '" + prepare + "'", .seconds = 120},
             .out = std::nullopt,
             .check = afterIs("serves\n  active: running\nrun scripts after a second +: 1\n  active: inactive\n"
                              "serves no more\nits output in its log\nnothing left\n"
@@ -29,6 +31,10 @@ const std::vector<Case> daemons = {
               "/usr/bin/python3 -c \"import socket, sys; s = socket.create_connection((\\\"127.0.0.1\\\", $port)); "
               "s.sendall(b\\\"version\\r\\n\\\"); sys.exit(not s.recv(64).startswith(b\\\"VERSION\\\"))\"",
               "memcached changes to user memcache"),
+    daemonRow("postgresql", "psql -h 127.0.0.1 -p $port -U postgres -Atc \"select 6 * 7\" | grep -qx 42",
+              "postgres runs as user postgres",
+              "mkdir -p $data && chown postgres:postgres $data && setpriv --reuid=postgres --regid=postgres "
+              "--init-groups /usr/lib/postgresql/15/bin/initdb -D $data --auth=trust > /dev/null"),
     daemonRow("rsyslog", "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" $data/messages"),
 };
 CASE_TABLE(RealDaemons, daemons);

@@ -1,14 +1,15 @@
-# real_daemon.sh NAME PROBE: the service NAME of examples/daemons, on a free port of
-# 127.0.0.1 (its data, where it keeps any, in /run/NAME-data), started and stopped through
-# brenk; PROBE, a /bin/sh command that may use $port and $data, succeeds while the daemon
-# serves. A second brenk + of the running service starts nothing; a pid file left by a
+# real_daemon.sh NAME PROBE [PREPARE]: the service NAME of examples/daemons, on a free
+# port of 127.0.0.1 (its data and configuration, where it keeps any, in /run/NAME-data,
+# made by PREPARE), started and stopped through brenk; PROBE, a /bin/sh command that may
+# use $port and $data, succeeds while the daemon serves. A second brenk + of the running service starts nothing; a pid file left by a
 # crash, naming a pid that another process has taken since, starts it all the same and
 # leaves that process alone. $BRENK_EXAMPLES is examples/daemons.
-name=$1 probe=$2
+name=$1 probe=$2 prepare=${3:-}
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 data=/run/$name-data
 cp -R "$BRENK_EXAMPLES/$name" /etc/sv/
-sed -i "s|^PORT=.*|PORT=$port|; s|^DIR=.*|DIR=$data|" "/etc/sv/$name/run"
+sed -i "s|^PORT=.*|PORT=$port|; s|^DIR=.*|DIR=$data|; s|^CONF=.*|CONF=$data|" "/etc/sv/$name/run"
+eval "$prepare"
 serves() { eval "$probe" > /dev/null 2>&1; }
 await_serving() {
     i=0
