@@ -1,0 +1,163 @@
+#!/bin/sh
+# docker_stop.sh DEB: what docker stop does to a container built from the README's
+# Dockerfile, as written, with the examples' nginx, redis (a million keys) and postgresql
+# (a table of a million rows): brenk-boot as PID 1 of a new pid namespace, SIGTERM, and
+# SIGKILL 10 s later if anything is left. Redis must have saved its dump with every key,
+# postgres must have shut down cleanly, and brenk-boot must have ended by itself within the
+# 10 s, status 0. Then the same on a host without systemd, through /etc/init.d/brenk stop.
+#
+# The image is a second brand-new Debian 12 root (mmdebstrap, minbase; or the tarball
+# IMAGE_BASE of one), with the policy-rc.d of Debian's docker images (no daemon starts
+# while packages install); the Dockerfile's COPY and RUN lines are carried out in it as
+# docker would, its RUN lines through chroot. Run as root from the top of the project, on a
+# machine whose 127.0.0.1 is free to use.
+set -eu
+. scripts/deps.sh
+need curl procps python3
+deb=$(realpath "$1")
+top=$(pwd)
+work=$(mktemp -d /var/tmp/docker-stop.XXXXXX)
+img=$work/image ctx=$work/context
+mkdir "$img" "$ctx"
+say() { echo "docker stop: $*"; }
+cleanup() {
+    # ignored: each may be gone already, or never have been made
+    [ -n "${box:-}" ] && kill -9 "$box" 2>/dev/null
+    for m in proc dev run tmp; do umount -l "$img/$m" 2>/dev/null; done
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+if [ -n "${IMAGE_BASE:-}" ]; then
+    tar -xf "$IMAGE_BASE" -C "$img"
+else
+    need mmdebstrap
+    mmdebstrap --quiet --variant=minbase bookworm "$img"
+fi
+cp /etc/resolv.conf "$img/etc/resolv.conf"
+printf '#!/bin/sh\nexit 101\n' > "$img/usr/sbin/policy-rc.d"
+chmod 755 "$img/usr/sbin/policy-rc.d"
+mount -t proc proc "$img/proc"
+mount --rbind /dev "$img/dev"
+in_image() { chroot "$img" /bin/sh -c "$1" < /dev/null; }
+
+# The build context: the package and the services, on ports of their own.
+cp "$deb" "$ctx/"
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+web=$(free_port) kv=$(free_port) db=$(free_port)
+mkdir "$ctx/sv"
+for n in nginx redis postgresql; do cp -R "examples/daemons/$n" "$ctx/sv/"; done
+sed -i "s/^PORT=.*/PORT=$web/" "$ctx/sv/nginx/run"
+sed -i "s/^PORT=.*/PORT=$kv/" "$ctx/sv/redis/run"
+sed -i "s/^PORT=.*/PORT=$db/" "$ctx/sv/postgresql/run"
+
+# The README's Dockerfile, line by line.
+awk '/^```dockerfile$/ { on = 1; next } /^```$/ { on = 0 } on' README.md > "$work/Dockerfile"
+[ -s "$work/Dockerfile" ] || { say "the README has no Dockerfile"; exit 1; }
+entry=
+while IFS= read -r line; do
+    case $line in
+    "FROM debian:12") ;;
+    COPY\ *)
+        set -- $line
+        case $3 in */) mkdir -p "$img$3"; cp -R "$ctx/$2". "$img$3" ;; *) cp -R "$ctx/$2" "$img$3" ;; esac
+        ;;
+    RUN\ *) in_image "${line#RUN }" > "$work/run.log" 2>&1 || { tail -20 "$work/run.log"; say "failed: $line"; exit 1; } ;;
+    ENTRYPOINT\ *) entry=$(echo "$line" | sed 's/^ENTRYPOINT \["\([^"]*\)"\]$/\1/') ;;
+    *) say "a Dockerfile line this test does not know: $line"; exit 1 ;;
+    esac
+done < "$work/Dockerfile"
+[ "$entry" = /usr/sbin/brenk-boot ] || { say "the Dockerfile's ENTRYPOINT is not brenk-boot: $entry"; exit 1; }
+say "the README's Dockerfile carried out"
+
+# What the admin's own Dockerfile adds: the other two daemons, and the boot list.
+in_image "apt-get install -y -qq --no-install-recommends redis-server postgresql > /dev/null" > "$work/run.log" 2>&1 ||
+    { tail -20 "$work/run.log"; exit 1; }
+in_image "printf 'SERVICES=\"nginx redis postgresql\"\nLOG_SIZE=10485760\n' > /etc/rc.conf"
+
+# One container: brenk-boot as PID 1 of its own pid namespace, in the image, with a /run
+# and /tmp of its own; data loaded; then docker stop's signals. Prints how it ended.
+container() {
+    mount -t tmpfs run "$img/run"
+    mount -t tmpfs tmp "$img/tmp"
+    : > "$work/boot.out"
+    unshare --pid --fork --mount sh -c 'mount -t proc proc "$1/proc" && exec chroot "$1" "$2"' sh "$img" "$entry" \
+        > "$work/boot.out" 2>&1 &
+    box=$!
+    load
+    pid1=$(pgrep -P "$box")
+    t0=$(date +%s.%N)
+    kill -TERM "$pid1"
+    i=0
+    while kill -0 "$box" 2>/dev/null && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
+    t1=$(date +%s.%N)
+    killed=no
+    kill -0 "$box" 2>/dev/null && { kill -9 "$pid1"; killed=yes; }
+    status=0
+    wait "$box" || status=$?
+    box=
+    say "ended in $(awk "BEGIN { printf \"%.2f\", $t1 - $t0 }") s, status $status, killed after 10 s: $killed"
+    [ $status = 0 ] && [ $killed = no ] || failed=1
+    umount "$img/run" "$img/tmp"
+}
+
+await() {
+    i=0
+    until eval "$1" > /dev/null 2>&1; do
+        i=$((i + 1))
+        [ $i -lt 600 ] || { say "never came: $1"; cat "$work/boot.out"; exit 1; }
+        sleep 0.1
+    done
+}
+load() {
+    await "in_image 'redis-cli -p $kv ping' | grep -q PONG"
+    await "in_image 'psql -h 127.0.0.1 -p $db -U postgres -Atc \"select 1\"'"
+    await "curl -sf http://127.0.0.1:$web/"
+    in_image "redis-cli -p $kv flushall > /dev/null && redis-cli -p $kv debug populate 1000000 > /dev/null"
+    sql="drop table if exists t; create table t as select g, md5(g::text) as h from generate_series(1, 1000000) g"
+    in_image "psql -q -h 127.0.0.1 -p $db -U postgres -c '$sql'" > /dev/null
+    keys=$(in_image "redis-cli -p $kv dbsize")
+    rows=$(in_image "psql -h 127.0.0.1 -p $db -U postgres -Atc 'select count(*) from t'")
+    say "loaded: redis $keys keys, postgres $rows rows"
+}
+
+# What the stop left: the daemons' own last lines, and the keys in the dump; failed is set
+# when any is missing.
+failed=
+after() {
+    tail -3 "$img/var/log/sv/redis.log" "$img/var/log/sv/postgresql.log"
+    grep -q "DB saved on disk" "$img/var/log/sv/redis.log" || { say "redis saved nothing"; failed=1; }
+    grep -q "database system is shut down" "$img/var/log/sv/postgresql.log" || { say "postgres did not shut down"; failed=1; }
+    read_keys=$(in_image "redis-check-rdb /var/lib/redis/dump.rdb" | grep -o "[0-9]* keys read" || true)
+    say "the dump: $read_keys"
+    [ "$read_keys" = "1000000 keys read" ] || failed=1
+    : > "$img/var/log/sv/redis.log"
+    : > "$img/var/log/sv/postgresql.log"
+}
+
+# The examples run redis as root and postgres as user postgres (its cluster, made by the
+# package, is Debian's 15/main); TCP sockets only, on the ports chosen above.
+in_image "sed -i 's/^host *all *all *127.0.0.1\/32 .*/host all all 127.0.0.1\/32 trust/' /etc/postgresql/15/main/pg_hba.conf"
+container
+cat "$work/boot.out"
+after
+
+# A host without systemd: /etc/init.d/brenk start, then stop, which must wait for it all.
+mount -t tmpfs run "$img/run"
+mount -t tmpfs tmp "$img/tmp"
+in_image "/etc/init.d/brenk start" > /dev/null
+box=
+load
+t0=$(date +%s.%N)
+status=0
+in_image "/etc/init.d/brenk stop" > /dev/null || status=$?
+say "/etc/init.d/brenk stop: status $status in $(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $t0 }") s"
+[ $status = 0 ] || failed=1
+after
+in_image "sed 's/^[0-9-]* [0-9:]* //' /var/log/brenk-boot.log"
+# ignored: nothing may be left to kill
+in_image "pkill -9 -f '^/bin/sh /etc/sv/'" 2>/dev/null || true
+umount -l "$img/run" "$img/tmp"
+cd "$top"
+[ -z "$failed" ] || { say "data lost, or a stop not clean"; exit 1; }
+say "redis saved every key, postgres shut down, brenk-boot ended by itself: both ways"
