@@ -21,10 +21,13 @@ img=$work/image ctx=$work/context
 mkdir "$img" "$ctx"
 say() { echo "docker stop: $*"; }
 cleanup() {
+    status=$?
+    set +e
     # ignored: each may be gone already, or never have been made
     [ -n "${box:-}" ] && kill -9 "$box" 2>/dev/null
     for m in proc dev run tmp; do umount -l "$img/$m" 2>/dev/null; done
     rm -rf --one-file-system "$work"
+    exit $status
 }
 trap cleanup EXIT
 
@@ -60,7 +63,8 @@ while IFS= read -r line; do
     "FROM debian:12") ;;
     COPY\ *)
         set -- $line
-        case $3 in */) mkdir -p "$img$3"; cp -R "$ctx/$2". "$img$3" ;; *) cp -R "$ctx/$2" "$img$3" ;; esac
+        mkdir -p "$img$3"
+        if [ -d "$ctx/$2" ]; then cp -R "$ctx/$2/." "$img$3"; else cp "$ctx/$2" "$img$3"; fi
         ;;
     RUN\ *) in_image "${line#RUN }" > "$work/run.log" 2>&1 || { tail -20 "$work/run.log"; say "failed: $line"; exit 1; } ;;
     ENTRYPOINT\ *) entry=$(echo "$line" | sed 's/^ENTRYPOINT \["\([^"]*\)"\]$/\1/') ;;
@@ -113,9 +117,10 @@ load() {
     await "in_image 'redis-cli -p $kv ping' | grep -q PONG"
     await "in_image 'psql -h 127.0.0.1 -p $db -U postgres -Atc \"select 1\"'"
     await "curl -sf http://127.0.0.1:$web/"
-    in_image "redis-cli -p $kv flushall > /dev/null && redis-cli -p $kv debug populate 1000000 > /dev/null"
+    in_image "redis-cli -p $kv flushall > /dev/null &&
+        seq 1000000 | awk '{ print \"SET key:\" \$1 \" value-\" \$1 }' | redis-cli -p $kv --pipe > /dev/null"
     sql="drop table if exists t; create table t as select g, md5(g::text) as h from generate_series(1, 1000000) g"
-    in_image "psql -q -h 127.0.0.1 -p $db -U postgres -c '$sql'" > /dev/null
+    in_image "psql -q -h 127.0.0.1 -p $db -U postgres -c '$sql'" > /dev/null 2>&1
     keys=$(in_image "redis-cli -p $kv dbsize")
     rows=$(in_image "psql -h 127.0.0.1 -p $db -U postgres -Atc 'select count(*) from t'")
     say "loaded: redis $keys keys, postgres $rows rows"
@@ -125,7 +130,7 @@ load() {
 # when any is missing.
 failed=
 after() {
-    tail -3 "$img/var/log/sv/redis.log" "$img/var/log/sv/postgresql.log"
+    tail -n 3 "$img/var/log/sv/redis.log" "$img/var/log/sv/postgresql.log"
     grep -q "DB saved on disk" "$img/var/log/sv/redis.log" || { say "redis saved nothing"; failed=1; }
     grep -q "database system is shut down" "$img/var/log/sv/postgresql.log" || { say "postgres did not shut down"; failed=1; }
     read_keys=$(in_image "redis-check-rdb /var/lib/redis/dump.rdb" | grep -o "[0-9]* keys read" || true)
@@ -155,8 +160,6 @@ say "/etc/init.d/brenk stop: status $status in $(awk "BEGIN { printf \"%.2f\", $
 [ $status = 0 ] || failed=1
 after
 in_image "sed 's/^[0-9-]* [0-9:]* //' /var/log/brenk-boot.log"
-# ignored: nothing may be left to kill
-in_image "pkill -9 -f '^/bin/sh /etc/sv/'" 2>/dev/null || true
 umount -l "$img/run" "$img/tmp"
 cd "$top"
 [ -z "$failed" ] || { say "data lost, or a stop not clean"; exit 1; }
