@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include "lock.h"
 #include "loop.h"
 #include "main.h"
+#include "status.h"
 #include "stop.h"
 #include "supervise.h"
 #include "sys.h"
@@ -29,6 +31,7 @@ static const char usage[] =
     "    brenk-boot [--timeout S] [--grace S] [run]  -> start the boot list, respawn, stop on SIGTERM\n"
     "    brenk-boot [--timeout S] start              -> start the boot list, then end\n"
     "    brenk-boot [--grace S] stop                 -> stop every service in order\n"
+    "    brenk-boot status                           -> every service of the host, trouble first\n"
     "    brenk-boot -h                               -> help\n"
     "Options:\n"
     "    --timeout S  an up script still running after S seconds is killed (60)\n"
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
             timeoutSecs = seconds("--timeout", i + 1 < argc ? argv[++i] : nullptr);
         } else if (arg == "--grace") {
             graceSecs = seconds("--grace", i + 1 < argc ? argv[++i] : nullptr);
-        } else if ((arg == "run" || arg == "start" || arg == "stop") && !worded) {
+        } else if ((arg == "run" || arg == "start" || arg == "stop" || arg == "status") && !worded) {
             word = arg;
             worded = true;
         } else {
@@ -114,6 +117,14 @@ int main(int argc, char** argv) {
         }
     }
     loadConfig();
+    if (word == "status") {
+        HostState host;
+        std::string err;
+        if (!gatherStates(host, err)) die("%s", err.c_str());
+        fputs(statusTable(host, int64_t(time(nullptr))).c_str(), stdout);
+        if (fflush(stdout) != 0) die("%s", errText("write", "standard output", errno).c_str());
+        return hostHealthy(host) ? 0 : 1;
+    }
     bool pid1 = getpid() == 1;
     bool supervising = word == "run";
     initOutput();

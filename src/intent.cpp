@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lock.h"
@@ -46,10 +47,13 @@ Want readWant(int fd) {
     return Want::none;
 }
 
-Want wantOf(const std::string& name) {
+Want wantOf(const std::string& name, int64_t* since) {
+    if (since) *since = -1;
     int fd = open(recordPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Want::none;
     Want w = readWant(fd);
+    struct stat st;
+    if (since && fstat(fd, &st) == 0) *since = st.st_mtime;
     close(fd);
     return w;
 }

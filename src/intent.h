@@ -5,6 +5,7 @@
 // runs for the service, so that the two never act on a service at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class Want : char {
@@ -26,8 +27,9 @@ int openWant(const std::string& name, std::string& err);
 // What the open record says: none when it is empty or cannot be read.
 Want readWant(int fd);
 
-// What the service's record says, read without taking it: none without one.
-Want wantOf(const std::string& name);
+// What the service's record says, read without taking it: none without one. With since,
+// also when it was last written (Unix seconds; -1 without a record).
+Want wantOf(const std::string& name, int64_t* since = nullptr);
 
 // Whether the admin wants the service stopped: brenk - or d was its last word. Pure.
 inline bool heldDown(Want w) { return w == Want::down || w == Want::deleted; }

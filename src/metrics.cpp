@@ -41,7 +41,7 @@ bool gatherStates(HostState& host, std::string& err) {
         if (statLog(logPath(s.name), st)) s.logBytes = st.st_size;
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
         if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
-        s.wantedDown = heldDown(wantOf(s.name));
+        s.wantedDown = heldDown(wantOf(s.name, &s.wantedSince));
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as
         // no info, as i reads it.

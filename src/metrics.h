@@ -17,6 +17,7 @@ struct ServiceState {
     std::string description;  // the first line of its info (description), empty without one
     int64_t respawns = 0;     // how often brenk-boot respawned it since it started
     bool wantedDown = false;  // an admin stopped it (brenk - or d) and it is to stay so
+    int64_t wantedSince = -1; // when the admin last recorded a word for it, in Unix seconds
 };
 
 // What the metrics tell of the host.

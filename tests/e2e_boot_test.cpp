@@ -3,7 +3,7 @@
 // namespace of its own).
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 
 #include "sandbox.h"
 
@@ -289,6 +289,32 @@ const std::vector<Case> supervision = {
 };
 CASE_TABLE(BootSupervision, supervision);
 
+const std::vector<Case> status = {
+    {.name = "status_of_a_host", .args = {"h"},
+     .box = {.files = all({daemon("web"), daemon("db", false), daemon("cache", false), daemon("other", false),
+                           {{rc, "SERVICES=\"web db gone cache\"\nLOG_SIZE=2048\n"}}}),
+             .after = bootRow("status_of_a_host"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
+                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG\n"
+                      "db       2/4   down                        no       -         none\n"
+                      "gone     -     no such service             -        -         -\n"
+                      "other    -     down                        no       -         2.9 KiB of 2 KiB (over)\n"
+                      "web      1/4   running for Ns              yes      -         0 B of 2 KiB\n"
+                      "cache    4/4   stopped by an admin Ns ago  no       -         0 B of 2 KiB\n"
+                      "status 1\n"
+                      "brenk-boot: brenk-boot run supervises this host\n"
+                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG\n"
+                      "gone     -     no such service             -        -         -\n"
+                      "web      1/4   running for Ns              yes      0         0 B of 2 KiB\n"
+                      "db       2/4   running for Ns              no       0         0 B of 2 KiB\n"
+                      "cache    4/4   stopped by an admin Ns ago  no       0         0 B of 2 KiB\n"
+                      "other    -     down                        no       0         2.9 KiB of 2 KiB\n"
+                      "status 1\n"
+                      "status 0\n")},
+};
+CASE_TABLE(BootStatus, status);
+
 const std::string usage =
     "brenk-boot: starts the boot list, respawns, stops in order\n";
 
@@ -315,9 +341,13 @@ const std::vector<Case> interface = {
      .box = {.files = all({service("web", "exit 0"), {{rc, "SERVICES=web\n"}}}),
              .after = "$BRENK_BOOT start >> /run/boot.log; $BRENK_BOOT start > /run/boot.out; cat /run/boot.log /run/boot.out"},
      .out = std::nullopt, .check = [](const Result& r) {
-         EXPECT_TRUE(std::regex_match(r.after, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                                                          "brenk-boot: web started\nbrenk-boot: web started\n")))
-             << r.after;
+         // "2026-12-17 19:40:01 ": digits where the pattern has 9.
+         std::string_view pattern = "9999-99-99 99:99:99 ", got = r.after;
+         bool stamped = got.size() > pattern.size();
+         for (size_t i = 0; stamped && i < pattern.size(); i++)
+             stamped = pattern[i] == '9' ? got[i] >= '0' && got[i] <= '9' : got[i] == pattern[i];
+         EXPECT_TRUE(stamped) << r.after;
+         EXPECT_EQ(got.substr(stamped ? pattern.size() : 0), "brenk-boot: web started\nbrenk-boot: web started\n");
      }},
 };
 CASE_TABLE(BootInterface, interface);

@@ -12,6 +12,7 @@
 #include "lock.h"
 #include "metrics.h"
 #include "removal.h"
+#include "status.h"
 #include "sys.h"
 #include "tree.h"
 
@@ -585,4 +586,31 @@ TEST(Locks, HeldLocksFromProcLocks) {
     EXPECT_EQ(0xfdu, got[1].major);
     EXPECT_EQ(0x1fu, got[1].minor);
     EXPECT_EQ(9u, got[1].ino);
+}
+
+// brenk-boot status: under brenk-boot a log is past its limit only above twice LOG_SIZE;
+// long times in hours and days; a down service of the boot list first, names shown
+// without their control characters.
+TEST(Status, TroubleFirstAndTimes) {
+    HostState host;
+    host.supervising = true;
+    host.logLimit = 1000;
+    host.bootEntries = 2;
+    ServiceState busy{.name = "busy", .running = true, .bootPosition = 1, .logBytes = 1500, .startTime = 1000000 - 90000};
+    ServiceState big{.name = "big", .logBytes = 2500};
+    ServiceState down{.name = "do\nwn", .bootPosition = 2, .respawns = 7};
+    ServiceState held{.name = "held", .startTime = -1, .wantedDown = true, .wantedSince = 1000000 - 4 * 86400};
+    host.services = {big, busy, down, held};
+    EXPECT_EQ(statusTable(host, 1000000),
+              "brenk-boot: brenk-boot run supervises this host\n"
+              "SERVICE  BOOT  STATE                          RESPAWN  RESPAWNS  LOG\n"
+              "do?wn    2/2   down                           no       7         none\n"
+              "big      -     down                           no       0         2.4 KiB of 1000 B (over)\n"
+              "busy     1/2   running for 1d 1h              no       0         1.5 KiB of 1000 B\n"
+              "held     -     stopped by an admin 4d 0h ago  no       0         none\n");
+    EXPECT_FALSE(hostHealthy(host));
+    host.services = {busy, held};
+    EXPECT_TRUE(hostHealthy(host));
+    host.missing = {"gone"};
+    EXPECT_FALSE(hostHealthy(host));
 }

@@ -1,0 +1,23 @@
+# status_of_a_host.sh: web runs, db is down, cache was stopped by brenk -, gone is in the
+# boot list but no service, other is not in it and its log is past LOG_SIZE. brenk-boot
+# status without brenk-boot run, then beside it (which has started db), then with every
+# boot-list service running; its times are masked (N). $1 is tests/sh/boot.sh.
+. "$1"
+$BRENK + web > /dev/null
+$BRENK + cache > /dev/null
+$BRENK - cache > /dev/null
+head -c 3000 /dev/zero > /var/log/sv/other.log
+status() {
+    s=0
+    $BRENK_BOOT status > /run/status.out || s=$?
+    sed 's/[0-9][0-9]*\([smhd]\)/N\1/g' /run/status.out
+    echo "status $s"
+}
+status
+boot_run run
+await "db started"; await "web runs; watched for respawn"
+status
+boot_term > /dev/null
+printf 'SERVICES="web db cache"\nLOG_SIZE=2048\n' > /etc/rc.conf
+for s in web db cache; do $BRENK + $s > /dev/null; done
+status | tail -1
