@@ -63,14 +63,14 @@ const std::vector<Case> completion = {
     row("zsh_commands", zsh("brenk \"\"", 2), descriptions),  // sorted: + - d e h i l r
     row("zsh_services", zsh("brenk - \"\"", 3), "db\nweb\nweb.old\n"),
     row("zsh_logs", zsh("brenk l \"\"", 3), "a\nweb\n"),
-    row("boot_bash_words", bashBoot("brenk-boot \"\"", 1), "--grace\n--timeout\n-h\nrun\nstart\nstop\n"),
-    row("boot_bash_after_an_option", bashBoot("brenk-boot --timeout 5 st", 3), "start\nstop\n"),
+    row("boot_bash_words", bashBoot("brenk-boot \"\"", 1), "--grace\n--timeout\n-h\nrun\nstart\nstatus\nstop\n"),
+    row("boot_bash_after_an_option", bashBoot("brenk-boot --timeout 5 st", 3), "start\nstatus\nstop\n"),
     row("boot_bash_seconds", bashBoot("brenk-boot --grace \"\"", 2), "\n"),
     row("boot_bash_one_word", bashBoot("brenk-boot run \"\"", 2), "\n"),
     row("boot_zsh_words", zsh("brenk-boot \"\"", 2, "_brenk-boot"),
         "--grace:stop everything within this many seconds\n--timeout:kill an up script after this many seconds\n"
         "-h:help\nrun:start the boot list, respawn, stop on SIGTERM\nstart:start the boot list, then end\n"
-        "stop:stop every service in order\n"),
+        "status:every service of the host, trouble first\nstop:stop every service in order\n"),
 };
 CASE_TABLE(Completion, completion);
 
