@@ -6,9 +6,13 @@ Run as: console_test.py BRENK METRICS ARTIFACTS
 Six sandboxed hosts (host.sh), each with its own node_exporter on 127.0.0.1, and a
 Prometheus on 127.0.0.1 that scrapes them every second with monitoring/consoles loaded and
 the project's alert rules, their waits (for:) cut to nothing. Headless Chromium loads
-/consoles/brenk.html; the rendered DOM must show each host's rows: alpha's running web
-with its start time and its log above LOG_SIZE, its enabled but stopped db marked down
-with its firing alert, its cache stopped, and a row for its boot entry gone; beta's api;
+/consoles/brenk.html; the rendered DOM must show the hosts in trouble first, and each
+host's rows: alpha's running web with its start time and its log above LOG_SIZE (and by
+how much), its enabled but stopped db marked down with its firing alert and since when it
+fires, its worker started after its alert fired (fixed, and when the alert clears), its
+cache stopped, and a row for its boot entry gone, the host's header naming the services
+of its alerts; beta's api under brenk-boot, its log above LOG_SIZE but not marked (cut at
+twice that there); the menu's Alerts link answers;
 gamma marked stale; delta, whose brenk.prom was removed after its first scrapes, marked
 gone; epsilon marked for having no services; zeta, killed after it deleted its service
 old, marked down since then, with its last report alone. ?instance=beta shows beta alone.
@@ -103,7 +107,8 @@ class Rows(html.parser.HTMLParser):
         super().__init__()
         self.hosts = {}
         self.host = self.row = self.cell = None
-        self.mark = False
+        self.mark = self.boot = False
+        self.alerts_link = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -118,6 +123,10 @@ class Rows(html.parser.HTMLParser):
             self.row['cells'].append(self.cell)
         elif tag == 'span' and 'brenk-mark' in a.get('class', '').split():
             self.mark = True
+        if tag == 'span' and 'brenk-boot-state' in a.get('class', '').split() and self.host is not None:
+            self.boot = True
+        if tag == 'a' and a.get('id') == 'brenk-alerts-link':
+            self.alerts_link = a.get('href')
 
     def handle_endtag(self, tag):
         if tag == 'td':
@@ -127,13 +136,15 @@ class Rows(html.parser.HTMLParser):
         elif tag == 'tbody':
             self.host = None
         elif tag == 'span':
-            self.mark = False
+            self.mark = self.boot = False
 
     def handle_data(self, data):
         if self.cell is not None:
             self.cell['text'] += data
         if self.mark and self.host is not None:
             self.host['mark'] += data
+        if self.boot and self.host is not None:
+            self.host['boot'] = self.host.get('boot', '') + data
 
 
 def cell(row, name):
@@ -164,6 +175,7 @@ def dump(page, home, dom, servers):
     with open(dom) as f:
         rows = Rows()
         rows.feed(f.read())
+    rows.hosts['.alerts_link'] = rows.alerts_link
     return rows.hosts
 
 
@@ -221,7 +233,13 @@ def main():
         zeta.wait()
         wait_for('zeta down', lambda: query(prom, 'up{instance="zeta"} == 0'), 30, servers)
         wait_for('the alerts', lambda: query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="db"}')
-                 and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="gone"}'), 30, servers)
+                 and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="gone"}')
+                 and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="worker"}'), 30, servers)
+        # alpha's worker is started: its alert goes on firing for 10 minutes (keep_firing_for).
+        with open(os.path.join(work, 'alpha-fix'), 'w'):
+            pass
+        wait_for('alpha\'s worker running', lambda: query(prom, 'brenk_service_running{instance="alpha",service="worker"} == 1')
+                 and query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="worker"}'), 30, servers)
         start = float(query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="web"}')[0]['value'][1])
 
         page = 'http://127.0.0.1:%d/consoles/brenk.html' % prom
@@ -239,19 +257,28 @@ def main():
             if want != got:
                 failures.append('%s: want %r, got %r' % (what, want, got))
 
-        expect('hosts, in order', list(HOSTS), list(hosts))
+        link = hosts.pop('.alerts_link', None)
+        only.pop('.alerts_link', None)
+        try:
+            alerts_page = get(urllib.parse.urljoin(page, link or ''))
+        except OSError as e:
+            alerts_page = str(e)
+        expect('the menu\'s Alerts link answers with the alerts', True, bool(link) and 'Alerts' in alerts_page)
+        expect('hosts, those in trouble first', ['alpha', 'delta', 'epsilon', 'gamma', 'zeta', 'beta'], list(hosts))
         expect('?instance=beta: beta alone', ['beta'], list(only))
         none = {'class': [], 'mark': '', 'services': {}}
         alpha = hosts.get('alpha', none)
-        expect('alpha services, then its missing boot entry', ['cache', 'db', 'web', 'gone'], list(alpha['services']))
-        expect('alpha marked for its alerts', True, 'brenk-alerting' in alpha['class'] and 'BrenkServiceDown' in alpha['mark'])
+        expect('alpha services, then its missing boot entry', ['cache', 'db', 'web', 'worker', 'gone'],
+               list(alpha['services']))
+        expect('alpha marked for its alerts, with their services', True, 'brenk-alerting' in alpha['class']
+               and 'BrenkServiceDown (db)' in alpha['mark'] and 'BrenkBootEntryMissing (gone)' in alpha['mark'])
         web = alpha['services'].get('web', {'state': None, 'class': [], 'cells': []})
         expect('web state', 'running', web['state'])
         expect('web shown in green', True, any('brenk-running' in c['class'] for c in web['cells']))
         since = datetime.datetime.fromtimestamp(start, datetime.timezone.utc).strftime('%Y-%m-%d %H:%M:%S')
         expect('web up since', True, since in cell(web, 'brenk-since')['text'])
         expect('web boot position', '1', cell(web, 'brenk-boot')['text'].strip())
-        expect('web log size of LOG_SIZE', '3kiB of 2kiB', cell(web, 'brenk-log')['text'].strip())
+        expect('web log size of LOG_SIZE, and by how much', '3kiB of 2kiB (1.5×)', cell(web, 'brenk-log')['text'].strip())
         expect('web log marked above LOG_SIZE', True, 'brenk-over' in cell(web, 'brenk-log')['class'])
         expect('web log growth', '0B/h', cell(web, 'brenk-growth')['text'].strip())
         expect('web description', 'Web front end', cell(web, 'brenk-desc')['text'].strip())
@@ -260,8 +287,14 @@ def main():
         expect('db state', 'down', db['state'])
         expect('db shown in red', True, any('brenk-down' in c['class'] for c in db['cells']))
         expect('db not up within the day', 'not up within the last day', cell(db, 'brenk-since')['text'].strip())
-        expect('db marked with its alert', (True, 'BrenkServiceDown'),
-               ('brenk-alerting' in db['class'], cell(db, 'brenk-alerts')['text'].strip()))
+        expect('db marked with its alert, since when it fires', (True, True),
+               ('brenk-alerting' in db['class'],
+                bool(re.fullmatch(r'BrenkServiceDown since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d.*',
+                                  cell(db, 'brenk-alerts')['text'].strip()))))
+        worker = alpha['services'].get('worker', {'state': None, 'class': [], 'cells': []})
+        fixed = cell(worker, 'brenk-alerts')['text']
+        expect('worker running, fixed, and when its alert clears', ('running', True, True),
+               (worker['state'], 'fixed at ' in fixed, 'the alert clears by ' in fixed))
         gone = alpha['services'].get('gone', {'state': None, 'class': [], 'cells': []})
         expect('gone missing, with its alert', ('missing', 'BrenkBootEntryMissing'),
                (gone['state'], cell(gone, 'brenk-alerts')['text'].strip()))
@@ -271,6 +304,10 @@ def main():
         expect('cache description', '', cell(cache, 'brenk-desc')['text'].strip())
         beta = hosts.get('beta', none)
         expect('beta services', ['api'], list(beta['services']))
+        expect('beta supervised by brenk-boot', 'brenk-boot supervises', beta.get('boot', '').strip())
+        beta_api = beta['services'].get('api', {'state': None, 'class': [], 'cells': []})
+        expect('beta api log above LOG_SIZE, not marked under brenk-boot', ('3kiB of 2kiB', False),
+               (cell(beta_api, 'brenk-log')['text'].strip(), 'brenk-over' in cell(beta_api, 'brenk-log')['class']))
         expect('beta api state', 'running', beta['services'].get('api', {}).get('state'))
         expect('beta fresh, no alerts', (True, False), ('brenk-host-fresh' in beta['class'], 'brenk-alerting' in beta['class']))
         gamma = hosts.get('gamma', none)

@@ -2,7 +2,8 @@
 # One host of the console test: run as "sh host.sh SCRATCH NAME PORT BRENK METRICS"
 # inside new mount and pid namespaces. Makes the sandbox private, sets up the services
 # of host NAME, writes brenk.prom to /run/textfile and serves it with node_exporter on
-# 127.0.0.1:PORT. alpha and beta write it every second; gamma once, backdated, so that its
+# 127.0.0.1:PORT. alpha and beta write it every second (alpha starts its worker once
+# SCRATCH/../alpha-fix appears; beta runs under brenk-boot); gamma once, backdated, so that its
 # metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
 # removes it, so that its metrics are gone; epsilon has no services; zeta deletes its
 # service old once SCRATCH/../zeta-delete appears, and goes on (the test then kills it, so
@@ -30,8 +31,10 @@ alpha)
     daemon web
     service db 'exit 0' 'Database'
     service cache 'exit 0'
+    service worker '/etc/sv/worker/run >/dev/null 2>&1 &' 'Queue worker'
+    daemon worker
     # gone is in the boot order, but no service; web's log is above LOG_SIZE.
-    printf 'SERVICES="web db gone"\nLOG_SIZE=2048\n' > /etc/rc.conf
+    printf 'SERVICES="web db worker gone"\nLOG_SIZE=2048\n' > /etc/rc.conf
     "$brenk" + web >/dev/null
     head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/web.log
     ;;
@@ -45,7 +48,17 @@ zeta)
     echo 'SERVICES="api"' > /etc/rc.conf
     "$brenk" + api >/dev/null
     ;;
-beta | gamma | delta)
+beta)
+    # Under brenk-boot, which cuts a log at twice LOG_SIZE: api's is above LOG_SIZE, but
+    # not marked.
+    service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
+    daemon api
+    printf 'SERVICES="api"\nLOG_SIZE=2048\n' > /etc/rc.conf
+    "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
+    until grep -q 'api started' /run/boot.out; do sleep 0.1; done
+    head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/api.log
+    ;;
+gamma | delta)
     service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
     daemon api
     echo 'SERVICES="api"' > /etc/rc.conf
@@ -54,13 +67,19 @@ beta | gamma | delta)
 esac
 mkdir -m 0755 /run/textfile
 "$metrics" -o /run/textfile/brenk.prom
-gone=$scratch/../delta-gone delete=$scratch/../zeta-delete
+gone=$scratch/../delta-gone delete=$scratch/../zeta-delete fix=$scratch/../alpha-fix
 case $host in
 gamma) touch -d '-10 minutes' /run/textfile/brenk.prom ;;
 delta) while sleep 1; do [ -e "$gone" ] && exec rm /run/textfile/brenk.prom; "$metrics" -o /run/textfile/brenk.prom; done & ;;
 zeta)
     while sleep 1; do
         [ -e "$delete" ] && [ -d /etc/sv/old ] && "$brenk" d old >/dev/null
+        "$metrics" -o /run/textfile/brenk.prom
+    done &
+    ;;
+alpha)
+    while sleep 1; do
+        [ -e "$fix" ] && [ ! -e /run/fixed ] && "$brenk" + worker >/dev/null && : > /run/fixed
         "$metrics" -o /run/textfile/brenk.prom
     done &
     ;;
