@@ -20,4 +20,11 @@ status
 boot_term > /dev/null
 printf 'SERVICES="web db cache"\nLOG_SIZE=2048\n' > /etc/rc.conf
 for s in web db cache; do $BRENK + $s > /dev/null; done
+# The daemons start away from their ups: status 0 once each reads as running.
+i=0
+until $BRENK_BOOT status > /dev/null; do
+    i=$((i + 1))
+    [ $i -lt 3000 ] || break
+    sleep 0.01
+done
 status | tail -1
