@@ -3,7 +3,17 @@
 # status without brenk-boot run, then beside it (which has started db), then with every
 # boot-list service running; its times are masked (N). $1 is tests/sh/boot.sh.
 . "$1"
+# runs NAME: waits until NAME reads as running (its daemon starts away from its up).
+runs() {
+    i=0
+    until $BRENK i "$1" | grep -q 'active: running'; do
+        i=$((i + 1))
+        [ $i -lt 3000 ] || break
+        sleep 0.01
+    done
+}
 $BRENK + web > /dev/null
+runs web
 $BRENK + cache > /dev/null
 $BRENK - cache > /dev/null
 head -c 3000 /dev/zero > /var/log/sv/other.log
