@@ -25,7 +25,7 @@ status() {
 }
 status
 boot_run run
-await "db started"; await "web runs; watched for respawn"
+await "db started"; await "web runs; watched for respawn"; runs db
 status
 boot_term > /dev/null
 printf 'SERVICES="web db cache"\nLOG_SIZE=2048\n' > /etc/rc.conf
