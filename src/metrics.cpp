@@ -177,6 +177,10 @@ std::string exposition(const HostState& host) {
     family(out, "brenk_service_wanted_down",
            "Whether an admin stopped the service (brenk - or d): it stays stopped until brenk + or r.");
     for (auto& [s, label] : shown) sample(out, "brenk_service_wanted_down", label, s->wantedDown);
+    family(out, "brenk_service_wanted_down_since_seconds",
+           "When an admin stopped the service, in Unix seconds, for services stopped by an admin.");
+    for (auto& [s, label] : shown)
+        if (s->wantedDown && s->wantedSince >= 0) sample(out, "brenk_service_wanted_down_since_seconds", label, s->wantedSince);
     family(out, "brenk_service_log_bytes", "The size of the service's log in bytes, for services with a log.");
     for (auto& [s, label] : shown)
         if (s->logBytes >= 0) sample(out, "brenk_service_log_bytes", label, s->logBytes);

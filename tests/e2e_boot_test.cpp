@@ -281,7 +281,7 @@ const std::vector<Case> supervision = {
      .out = "notify unset\nbrenk-boot: web started\n"},
     {.name = "wanted_down_for_the_metrics", .args = {"h"},
      .box = {.files = daemon("web"),
-             .after = "m() { $BRENK_METRICS | grep '^brenk_service_wanted_down'; }; $BRENK + web; m; $BRENK - web; m; "
+             .after = "m() { $BRENK_METRICS | grep '^brenk_service_wanted_down{'; }; $BRENK + web; m; $BRENK - web; m; "
                       "$BRENK + web; m; $BRENK - web"},
      .out = std::nullopt,
      .check = afterIs("brenk_service_wanted_down{service=\"web\"} 0\nbrenk_service_wanted_down{service=\"web\"} 1\n"

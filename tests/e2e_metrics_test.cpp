@@ -23,6 +23,8 @@ const std::string position =
 const std::string respawn = family("brenk_service_respawn", "Whether the service has a respawn file.");
 const std::string wantedDown = family("brenk_service_wanted_down",
                                       "Whether an admin stopped the service (brenk - or d): it stays stopped until brenk + or r.");
+const std::string wantedSince = family("brenk_service_wanted_down_since_seconds",
+                                       "When an admin stopped the service, in Unix seconds, for services stopped by an admin.");
 const std::string logBytes =
     family("brenk_service_log_bytes", "The size of the service's log in bytes, for services with a log.");
 const std::string limit = family("brenk_log_limit_bytes", "The size in bytes to which logs are cut (LOG_SIZE).");
@@ -46,7 +48,7 @@ const std::string build =
     "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
 
 // The text for a tree without services.
-const std::string none = running + started + enabled + position + respawn + wantedDown + logBytes + info + missing + entries +
+const std::string none = running + started + enabled + position + respawn + wantedDown + wantedSince + logBytes + info + missing + entries +
                          "brenk_boot_list_entries 0\n" + limit + "brenk_log_limit_bytes 102400\n" + count +
                          "brenk_metrics_services 0\n" + skipped + "brenk_metrics_skipped_services 0\n" + build;
 
@@ -94,7 +96,7 @@ const std::string threeText = running +
                               wantedDown +
                               "brenk_service_wanted_down{service=\"cache\"} 0\n"
                               "brenk_service_wanted_down{service=\"db\"} 0\n"
-                              "brenk_service_wanted_down{service=\"web\"} 0\n" +
+                              "brenk_service_wanted_down{service=\"web\"} 0\n" + wantedSince +
                               logBytes +
                               "brenk_service_log_bytes{service=\"db\"} 123\n"
                               "brenk_service_log_bytes{service=\"web\"} 0\n" +
@@ -256,7 +258,7 @@ const std::vector<Case> metrics = {
                     "brenk_service_enabled{service=\"big\"} 1\n" + position +
                     "brenk_service_boot_position{service=\"big\"} 1\n" + respawn +
                     "brenk_service_respawn{service=\"big\"} 0\n" + wantedDown +
-                    "brenk_service_wanted_down{service=\"big\"} 0\n" + logBytes + info +
+                    "brenk_service_wanted_down{service=\"big\"} 0\n" + wantedSince + logBytes + info +
                     "brenk_service_info{description=\"\",service=\"big\"} 1\n" + missing + entries +
                     "brenk_boot_list_entries 1\n" + limit + "brenk_log_limit_bytes 102400\n" + count +
                     "brenk_metrics_services 1\n" + skipped + "brenk_metrics_skipped_services 0\n" + build)},

@@ -12,7 +12,8 @@ how much), its enabled but stopped db marked down with its firing alert and sinc
 fires, its worker started after its alert fired (fixed, and when the alert clears), its
 cache stopped, and a row for its boot entry gone, the host's header naming the services
 of its alerts; beta's api under brenk-boot, its log above LOG_SIZE but not marked (cut at
-twice that there); the menu's Alerts link answers;
+twice that there), and its batch stopped by an admin (since when, no alert); the menu's
+Alerts link answers;
 gamma marked stale; delta, whose brenk.prom was removed after its first scrapes, marked
 gone; epsilon marked for having no services; zeta, killed after it deleted its service
 old, marked down since then, with its last report alone. ?instance=beta shows beta alone.
@@ -303,7 +304,11 @@ def main():
         expect('cache boot position', '\u2014', cell(cache, 'brenk-boot')['text'].strip())
         expect('cache description', '', cell(cache, 'brenk-desc')['text'].strip())
         beta = hosts.get('beta', none)
-        expect('beta services', ['api'], list(beta['services']))
+        expect('beta services', ['api', 'batch'], list(beta['services']))
+        batch = beta['services'].get('batch', {'state': None, 'class': [], 'cells': []})
+        expect('batch stopped by an admin, since when, no alert', ('held', True, ''),
+               (batch['state'], cell(batch, 'brenk-since')['text'].startswith('stopped by an admin since 20'),
+                cell(batch, 'brenk-alerts')['text'].strip()))
         expect('beta supervised by brenk-boot', 'brenk-boot supervises', beta.get('boot', '').strip())
         beta_api = beta['services'].get('api', {'state': None, 'class': [], 'cells': []})
         expect('beta api log above LOG_SIZE, not marked under brenk-boot', ('3kiB of 2kiB', False),

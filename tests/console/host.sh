@@ -51,11 +51,17 @@ zeta)
 beta)
     # Under brenk-boot, which cuts a log at twice LOG_SIZE: api's is above LOG_SIZE, but
     # not marked.
+    # batch, in the boot order too, is stopped by the admin: held down, and paged by nothing.
     service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
     daemon api
-    printf 'SERVICES="api"\nLOG_SIZE=2048\n' > /etc/rc.conf
+    service batch '/etc/sv/batch/run >/dev/null 2>&1 &' 'Nightly batch'
+    daemon batch
+    printf '#!/bin/sh\npkill -f "^/bin/sh /etc/sv/batch/run"\n' > /etc/sv/batch/down
+    chmod 0755 /etc/sv/batch/down
+    printf 'SERVICES="api batch"\nLOG_SIZE=2048\n' > /etc/rc.conf
     "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
-    until grep -q 'api started' /run/boot.out; do sleep 0.1; done
+    until grep -q 'batch started' /run/boot.out; do sleep 0.1; done
+    "$brenk" - batch >/dev/null
     head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/api.log
     ;;
 gamma | delta)
