@@ -4,8 +4,16 @@
 . "$1"
 boot_run run
 await "w runs; watched for respawn"
+last=
 for round in $(seq 10); do
-    pid=$(cat /run/w.pid)
+    # The daemon writes its pid as it starts, after brenk-boot may have seen it run.
+    i=0
+    until pid=$(cat /run/w.pid 2>/dev/null) && [ "$pid" != "$last" ] && kill -0 "$pid" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -lt 3000 ] || { echo "no new pid in round $round"; exit 1; }
+        sleep 0.01
+    done
+    last=$pid
     $BRENK - w
     await "w stopped by brenk; not respawned" $round
     gone $pid
