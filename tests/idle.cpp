@@ -20,6 +20,10 @@ static int rest(void*) {
 
 static int end(void*) { _exit(0); }
 
+// The children's stacks, which they use after we exit: held here, so that a leak checker
+// finds them reachable.
+static char* stacks = nullptr;
+
 int main(int argc, char** argv) {
     int (*run)(void*) = rest;
     if (argc > 1 && std::string_view(argv[1]) == "--ended") {
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
         if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
     }
     const size_t stack = 16 * 1024;
-    char* stacks = static_cast<char*>(malloc(stack * size_t(n)));
+    stacks = static_cast<char*>(malloc(stack * size_t(n)));
     if (n > 0 && !stacks) return 1;
     for (int i = 0; i < n; i++)
         if (clone(run, stacks + stack * size_t(i + 1), CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD, nullptr) < 0)
