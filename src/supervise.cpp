@@ -292,10 +292,12 @@ void pump(double deadline) {
                 j.ended = true;
                 j.status = r.status;
             }
-        // Only the statuses of what we follow are kept: for the line that tells a death.
-        // A start still to be confirmed may have lost the last process of its up.
+        // Only the statuses of what we follow are kept: for the line that tells a death, a
+        // failure over a clean exit (the daemon killed, not a child of it that ends after
+        // it). A start still to be confirmed may have lost the last process of its up.
+        bool clean = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
         for (auto& [name, s] : svcs) {
-            if (s.followed.count(r.pid)) s.how = " (" + statusText(r.status) + ")";
+            if (s.followed.count(r.pid) && (s.how.empty() || !clean)) s.how = " (" + statusText(r.status) + ")";
             if (s.confirmUntil >= 0) s.check = true;
         }
     }

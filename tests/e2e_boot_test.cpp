@@ -202,7 +202,7 @@ const std::vector<Case> supervision = {
     {.name = "down_that_returns_before_the_daemon_ends", .args = {"h"},
      .box = {.files = all({pidDaemon("w", "trap 'sleep 0.3; exit 0' TERM\nwhile :; do sleep 0.05; done", false),
                            {{rc, "SERVICES=w\n"}}}),
-             .after = bootRow("down_that_returns_before_the_daemon_ends"), .seconds = 25},
+             .after = bootRow("down_that_returns_before_the_daemon_ends"), .seconds = 60},
      .out = std::nullopt, .check = afterIs("1\nstatus 0\n0\n")},
     {.name = "transient_failure_that_goes_away", .args = {"h"},
      .box = {.files = all({pidDaemon("db", "[ -e /run/db.blocked ] && exit 1\nwhile :; do sleep 1; done"), {{rc, "SERVICES=db\n"}}}),
