@@ -64,18 +64,21 @@ static bool writeLine(const char* line, size_t len) {
     return n == ssize_t(len);
 }
 
-// The local time as "2026-12-17 19:40:01 ", for a line of a log.
-static int stamp(char* out, size_t size) {
-    time_t t = time(nullptr);
-    struct tm tm;
-    if (!localtime_r(&t, &tm)) return 0;
-    return int(strftime(out, size, "%Y-%m-%d %H:%M:%S ", &tm));
+// The start of each of our lines, "brenk-boot: ", after the local time ("2026-12-17
+// 19:40:01 ") in a log. Returns its length; out holds at least 96 bytes.
+static int prefix(char* out) {
+    int len = 0;
+    if (outStamped) {
+        time_t t = time(nullptr);
+        struct tm tm;
+        if (localtime_r(&t, &tm)) len = int(strftime(out, 64, "%Y-%m-%d %H:%M:%S ", &tm));
+    }
+    return len + snprintf(out + len, 32, "brenk-boot: ");
 }
 
 void tell(const char* fmt, ...) {
     char line[4096];
-    int len = outStamped ? stamp(line, 64) : 0;
-    len += snprintf(line + len, sizeof line - size_t(len), "brenk-boot: ");
+    int len = prefix(line);
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line + len, sizeof line - size_t(len) - 1, fmt, ap);
@@ -84,9 +87,8 @@ void tell(const char* fmt, ...) {
     line[len++] = '\n';
     if (dropped > 0) {
         char note[160];
-        int m = outStamped ? stamp(note, 64) : 0;
-        m += snprintf(note + m, sizeof note - size_t(m), "brenk-boot: %ld lines could not be written and were dropped\n",
-                      dropped);
+        int m = prefix(note);
+        m += snprintf(note + m, sizeof note - size_t(m), "%ld lines could not be written and were dropped\n", dropped);
         if (!writeLine(note, size_t(m))) {
             dropped++;
             return;

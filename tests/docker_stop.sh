@@ -15,7 +15,6 @@ set -eu
 . scripts/deps.sh
 need curl procps python3
 deb=$(realpath "$1")
-top=$(pwd)
 work=$(mktemp -d /var/tmp/docker-stop.XXXXXX)
 img=$work/image ctx=$work/context
 mkdir "$img" "$ctx"
@@ -161,6 +160,5 @@ say "/etc/init.d/brenk stop: status $status in $(awk "BEGIN { printf \"%.2f\", $
 after
 in_image "sed 's/^[0-9-]* [0-9:]* //' /var/log/brenk-boot.log"
 umount -l "$img/run" "$img/tmp"
-cd "$top"
 [ -z "$failed" ] || { say "data lost, or a stop not clean"; exit 1; }
 say "redis saved every key, postgres shut down, brenk-boot ended by itself: both ways"
