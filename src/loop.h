@@ -60,6 +60,9 @@ int pidfdOpen(pid_t pid);
 // with errno set (ESRCH: it has ended).
 bool pidfdSignal(int fd, int sig);
 
+// Whether the process of the pidfd has ended, reaped or not (a zombie has ended).
+bool pidfdEnded(int fd);
+
 // Our children as the kernel lists them (/proc/self/task/PID/children): unreaped, so that
 // their pids and process groups are ours. Returns false when they cannot be read.
 bool ourChildren(std::vector<pid_t>& out);

@@ -92,7 +92,7 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
     // was not reused in between, so this is the process the scan found.
     std::string cmdline = cmdlineOf(pid);
     pid_t group = groupOf(pid);
-    if (serviceOf(cmdline, svcDir) != name || !pidfdSignal(fd, 0)) {
+    if (serviceOf(cmdline, svcDir) != name || pidfdEnded(fd)) {
         close(fd);
         return false;
     }
@@ -571,7 +571,7 @@ static void lookAtTitles(const std::string& name, Svc& s) {
     if (s.titleTold || s.followed.empty()) return;
     for (auto& [pid, fd] : s.followed) {
         std::string cmdline = cmdlineOf(pid);
-        if (!pidfdSignal(fd, 0)) return;  // it ended: its pidfd tells
+        if (pidfdEnded(fd)) return;  // it ended, reaped or not: its pidfd tells
         if (serviceOf(cmdline, svcDir) == name) return;
     }
     tell("%s does not read as running, but its process %d lives on: it is still the service, respawned when it ends",
