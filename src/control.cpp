@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cgroup.h"
 #include "config.h"
 #include "file.h"
 #include "intent.h"
@@ -35,45 +36,74 @@ bool hasScript(const std::string& name, const char* script) {
 }
 
 // Starts path with no arguments, the null device as standard input and our standard
-// output and error, in a process group of its own when ownGroup is set. Returns its PID,
-// or -1 with errno set.
-static pid_t spawn(const std::string& path, bool ownGroup) {
+// output and error, in a process group of its own when ownGroup is set, and in the cgroup
+// cg when one is given. Returns its PID once it has exec'd, or -1 with errno set (a failed
+// exec's errno, which the child reports through a pipe closed by a successful one).
+static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg) {
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-
-    // Every signal at its default and none blocked: a script started from a shell that
-    // ignores SIGTERM or SIGHUP must not pass that on to the daemon it starts, which
-    // down could not stop then.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_t attr;
-    int err = posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
-    if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &all);
-    if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
-    if (err == 0) err = posix_spawnattr_setpgroup(&attr, 0);
-    if (err == 0) err = posix_spawnattr_setflags(&attr, flags);
-    posix_spawn_file_actions_t fa;
-    if (err == 0) err = posix_spawn_file_actions_init(&fa);
-    if (err == 0) err = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string procs = cg.empty() ? "" : cg + "/cgroup.procs";
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     // What we printed must come before what the script prints. A failure is the caller's
     // to tell: brenk has flushed its output, checked, before it starts a script, and
     // brenk-boot goes on without its output.
     if (fflush(stdout) != 0) {
     }
-    pid_t pid = -1;
-    if (err == 0) err = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) {
-        errno = err;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        // ignored: a script that cannot join its cgroup runs where we are, and its
+        // service is told by its command lines, as where there are no cgroups
+        if (!cg.empty() && !enterCgroup(cg.c_str(), procs.c_str())) {
+        }
+        // Every signal at its default and none blocked: a script started from a shell that
+        // ignores SIGTERM or SIGHUP must not pass that on to the daemon it starts, which
+        // down could not stop then.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; sig++)
+            // ignored: SIGKILL, SIGSTOP and the C library's own take no handler
+            if (sigaction(sig, &dfl, nullptr) != 0) {
+            }
+        sigset_t none;
+        sigemptyset(&none);
+        int fd = -1;
+        if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && (!ownGroup || setpgid(0, 0) == 0) &&
+            (fd = open("/dev/null", O_RDONLY)) >= 0 && (fd == 0 || (dup2(fd, 0) == 0 && close(fd) == 0)))
+            execve(path.c_str(), argv, envp.data());
+        int e = errno;
+        // ignored: our parent then takes the exec for done, and the exit status tells
+        if (write(report[1], &e, sizeof e) != sizeof e) {
+        }
+        _exit(127);
+    }
+    int e = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        errno = e;
         return -1;
     }
-    return pid;
+    ssize_t n;
+    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n != sizeof e) return pid;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = e;
+    return -1;
+}
+
+// The service's cgroup, made when missing; empty when it has none or it cannot be made.
+static std::string scriptCgroup(const std::string& name) {
+    std::string cg = svcCgroup(name);
+    if (!cg.empty() && makeCgroup(cgroupBase()) && makeCgroup(cg)) return cg;
+    return "";
 }
 
 bool startScript(const std::string& name, const char* script, bool ownGroup, Script& s, std::string& err) {
@@ -83,7 +113,7 @@ bool startScript(const std::string& name, const char* script, bool ownGroup, Scr
     // the log's place must not block us; a link planted by someone other than root is
     // not followed, so that its target is neither created nor cut.
     s.log = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    s.pid = spawn(path, ownGroup);
+    s.pid = spawn(path, ownGroup, scriptCgroup(name));
     if (s.pid >= 0) return true;
     err = errText("fork/exec", path, errno);
     if (s.log >= 0) close(s.log);

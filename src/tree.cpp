@@ -16,6 +16,8 @@ const char* const logDir = "/var/log/sv";
 const char* const lockDir = "/run/brenk";
 const char* const bootLockName = "boot.lock";
 const char* const respawnsName = "respawns";
+const char* const cgroupRecordName = "cgroup";
+const char* const cgroupMounts[2] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
 const char* const svcDir = "/etc/sv";
 
 std::string joinPath(std::initializer_list<std::string_view> elems) {

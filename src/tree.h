@@ -20,6 +20,13 @@ extern const char* const lockDir;
 extern const char* const bootLockName;
 extern const char* const respawnsName;
 
+// The record in lockDir of the base directory of the services' cgroups (cgroup.h).
+extern const char* const cgroupRecordName;
+
+// Where a cgroup2 file system is mounted, in the order looked at: /sys/fs/cgroup (the
+// unified layout), /sys/fs/cgroup/unified (the hybrid one).
+extern const char* const cgroupMounts[2];
+
 // The name in lockDir of the lock that keeps a deletion of the service and its scripts
 // apart: "sv-" and 16 hex digits of a hash of the name (two names that share one only
 // wait for each other). Pure.

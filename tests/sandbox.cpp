@@ -13,7 +13,9 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -22,6 +24,7 @@
 namespace {
 
 std::string dir;  // the case's directory on the host: results travel through it
+std::string cgroup;  // the case's cgroup on the host, empty for none
 
 std::string at(const std::string& name) { return dir + "/" + name; }
 
@@ -182,6 +185,13 @@ void privateDev(const std::string& path) {
     if (box.proc ? mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr)
                  : mount("tmpfs", "/proc", "tmpfs", 0, "mode=0555"))
         bail("skip", "mount /proc");
+    // Over the machine's cgroup mounts, all of them hidden: the case's own cgroup2 as the
+    // unified layout has it, or a read-only tmpfs where the case has none.
+    unsigned long cgFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    if (box.cgroups == Cgroups::none ? mount("tmpfs", "/sys/fs/cgroup", "tmpfs", cgFlags | MS_RDONLY, "mode=0755")
+                                     : mount("cgroup2", "/sys/fs/cgroup", "cgroup2",
+                                             cgFlags | (box.cgroups == Cgroups::readOnly ? MS_RDONLY : 0), nullptr))
+        bail("skip", "mount a cgroup2 of the sandbox's own");
 
     // Nothing of the machine's service tree or boot configuration may show through. In a
     // user namespace the overlay cannot hide the machine's files (a removal fails), so
@@ -250,8 +260,10 @@ void killInit(int) { kill(initPid, SIGKILL); }
     uid_t uid = geteuid();
     gid_t gid = getegid();
     bool user = uid != 0 || getenv("BRENK_SANDBOX_USERNS");
-    int flags = CLONE_NEWNS | CLONE_NEWPID | (user ? CLONE_NEWUSER : 0);
-    if (unshare(flags) != 0) bail("skip", user ? "unshare user, mount and pid namespaces" : "unshare mount and pid namespaces");
+    if (cgroup.empty() || !writeProc(cgroup + "/cgroup.procs", "0")) bail("skip", "join a cgroup of the sandbox's own");
+    int flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWCGROUP | (user ? CLONE_NEWUSER : 0);
+    if (unshare(flags) != 0)
+        bail("skip", user ? "unshare user, mount, pid and cgroup namespaces" : "unshare mount, pid and cgroup namespaces");
     if (user) {
         if (!writeProc("/proc/self/setgroups", "deny") ||
             !writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -307,6 +319,32 @@ std::string lines(size_t n) {
     return s;
 }
 
+// The machine's cgroup2 mount and our cgroup in it: where the cases' cgroups are made.
+static std::string hostCgroup() {
+    struct statfs fs;
+    for (const char* m : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        if (statfs(m, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
+        std::string own = readAll("/proc/self/cgroup");
+        size_t at = own.find("0::/");
+        if (at != 0 && (at = own.find("\n0::/")) != std::string::npos) at++;
+        if (at == std::string::npos) return "";
+        own = own.substr(at + 3, own.find('\n', at) - at - 3);
+        return m + (own == "/" ? "" : own);
+    }
+    return "";
+}
+
+// Empties the cgroup and removes it with every cgroup below it; waits up to 10 s for its
+// processes to end.
+static void removeCgroupTree(const std::string& cg) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cg, ec))
+        if (e.is_directory(ec)) removeCgroupTree(e.path());
+    writeProc(cg + "/cgroup.kill", "1");
+    for (int i = 0; i < 1000 && readAll(cg + "/cgroup.events").find("populated 1") != std::string::npos; i++) usleep(10000);
+    rmdir(cg.c_str());
+}
+
 Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
     Result r;
     char tmpl[] = "/tmp/brenk-e2e-XXXXXX";
@@ -317,12 +355,19 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
     dir = tmpl;
     chmod(dir.c_str(), 0755);
     mkdir(at("m").c_str(), 0755);
+    static int cases = 0;
+    cgroup = hostCgroup();
+    if (!cgroup.empty()) {
+        cgroup += "/brenk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++cases);
+        if (mkdir(cgroup.c_str(), 0755) != 0) cgroup.clear();
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) enter(box, args);
     int status = 0;
     if (pid > 0)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!cgroup.empty()) removeCgroupTree(cgroup);
     r.skip = readAll(at("skip"));
     r.fail = readAll(at("fail"));
     if (pid < 0) r.fail = "fork failed";

@@ -1,7 +1,8 @@
-// Runs the built brenk inside a private sandbox: its own mount and pid namespaces (and a
-// user namespace mapped to root when not run as root), an overlay over /etc with an empty
-// tmpfs on /etc/sv and no /etc/rc.conf, tmpfs over /var/log and /run, a private /dev and
-// a /proc of its own. One fresh sandbox per call.
+// Runs the built brenk inside a private sandbox: its own mount, pid and cgroup namespaces
+// (and a user namespace mapped to root when not run as root), an overlay over /etc with an
+// empty tmpfs on /etc/sv and no /etc/rc.conf, tmpfs over /var/log and /run, a private /dev,
+// a /proc of its own and a cgroup2 of its own (a new cgroup of the machine's, removed with
+// all it holds after the case). One fresh sandbox per call.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,11 @@ struct File {
     std::string content;
     mode_t mode = 0644;
 };
+
+// The cgroup2 a sandbox gets: a cgroup of the machine's, its own through a cgroup namespace,
+// mounted at /sys/fs/cgroup writable or read-only (as a container may be given it), or no
+// cgroup2 at all.
+enum class Cgroups { own, readOnly, none };
 
 struct Sandbox {
     std::vector<File> files;        // made before brenk runs (/etc/sv and /etc/rc.conf start absent)
@@ -34,6 +40,7 @@ struct Sandbox {
     std::vector<std::string> keep;  // paths whose state after the run is returned
     bool metrics = false;           // run brenk-metrics in place of brenk
     bool boot = false;              // run brenk-boot in place of brenk
+    Cgroups cgroups = Cgroups::own;
 };
 
 struct FileState {

@@ -9,7 +9,11 @@
 # BRENK_SANDBOX_LAYOUT=overlay, /etc/sv lies inside the overlay instead, as on live
 # systems and in containers: an empty, opaque directory of a read-only lower layer on a
 # tmpfs of its own, above the machine's /etc, so that what is written to it goes to the
-# upper layer on another file system. Stops the script when any of it cannot be had.
+# upper layer on another file system. The machine's cgroup mounts are hidden: with
+# SANDBOX_CGROUP=own (the sandbox entered a cgroup namespace of its own, as in_sandbox
+# does) its own cgroup2 is mounted at /sys/fs/cgroup, else a read-only tmpfs, so that
+# services are told by their command lines only. Stops the script when any of it cannot
+# be had.
 make_private() {
     mount -t tmpfs brenk "$1"
     mkdir "$1/upper" "$1/work"
@@ -29,6 +33,11 @@ make_private() {
     mount -t overlay overlay -o "lowerdir=$lowers,upperdir=$1/upper,workdir=$1/work$options" /etc
     mount -t tmpfs logs /var/log
     mount -t tmpfs run /run
+    if [ "${SANDBOX_CGROUP:-}" = own ]; then
+        mount -t cgroup2 -o nosuid,nodev,noexec cgroup2 /sys/fs/cgroup
+    else
+        mount -t tmpfs -o ro,mode=0755 nocgroup /sys/fs/cgroup
+    fi
     private_dev "$1/dev"
     # In a user namespace the overlay cannot hide the machine's files: /etc/sv gets a
     # tmpfs (or is the lower layer's opaque one), and an /etc/rc.conf that stays stops us.

@@ -1,0 +1,211 @@
+#include "cgroup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "file.h"
+#include "sys.h"
+#include "tree.h"
+
+static bool isCgroup2(const std::string& path) {
+    struct statfs fs;
+    return statfs(path.c_str(), &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC;
+}
+
+// The cgroup2 mount, empty when there is none.
+static std::string cgroupMount() {
+    for (const char* m : cgroupMounts)
+        if (isCgroup2(m)) return m;
+    return "";
+}
+
+static std::string base;
+static bool baseKnown = false;
+
+const std::string& cgroupBase() {
+    if (baseKnown) return base;
+    baseKnown = true;
+    std::string text;
+    if (readRegularFile(std::string(lockDir) + "/" + cgroupRecordName, text) && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+        struct stat st;
+        if (text.starts_with('/') && isCgroup2(text) && stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base = text;
+    }
+    std::string m = cgroupMount();
+    if (!m.empty()) base = m + "/brenk";
+    return base;
+}
+
+std::string unifiedPath(std::string_view procCgroup) {
+    size_t at = 0;
+    while (at < procCgroup.size()) {
+        size_t end = procCgroup.find('\n', at);
+        if (end == std::string_view::npos) end = procCgroup.size();
+        std::string_view line = procCgroup.substr(at, end - at);
+        if (line.starts_with("0::/")) return std::string(line.substr(3));
+        at = end + 1;
+    }
+    return "";
+}
+
+// Writes text to the file at path, whole.
+static bool writeText(const std::string& path, std::string_view text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    int e = errno;
+    close(fd);
+    errno = e;
+    return ok;
+}
+
+std::string placeCgroups(std::string& err) {
+    baseKnown = true;
+    base.clear();
+    std::string m = cgroupMount();
+    if (m.empty()) {
+        err = "no cgroup2 file system at " + std::string(cgroupMounts[0]);
+        return "";
+    }
+    std::string own, text, at = m + "/brenk";
+    if (readFile("/proc/self/cgroup", text)) own = unifiedPath(text);
+    if (own.ends_with("/brenk.service")) {
+        // Delegated to us by systemd: a cgroup with processes may have no children with
+        // controllers, so we leave it for a leaf of our own first.
+        std::string unit = joinPath({m, own});
+        if (!makeCgroup(unit + "/boot") || !writeText(unit + "/boot/cgroup.procs", "0")) {
+            err = errText("write", unit + "/boot/cgroup.procs", errno);
+            return "";
+        }
+        // ignored: without the controllers the cgroups still hold and count processes
+        if (!writeText(unit + "/cgroup.subtree_control", "+cpu +memory")) {
+        }
+        at = unit + "/sv";
+    }
+    if (!makeCgroup(at)) {
+        err = errText("mkdir", at, errno);
+        return "";
+    }
+    // ignored: as above, memory.current is then not to be had
+    if (!writeText(at + "/cgroup.subtree_control", "+memory")) {
+    }
+    base = at;
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // ignored: without the record brenk and brenk-metrics look for the place themselves,
+    // and find it unless brenk-boot runs under systemd
+    if (dfd >= 0) {
+        std::string e;
+        if (!replaceIn(dfd, lockDir, cgroupRecordName, base + "\n", e)) {
+        }
+        close(dfd);
+    }
+    return base;
+}
+
+std::string cgroupOf(std::string_view base, std::string_view name) {
+    if (base.empty() || name.empty() || name.find('\n') != std::string_view::npos || name.size() > 255 - 8) return "";
+    std::string out(base);
+    out += "/";
+    out += name;
+    out += ".service";
+    return out;
+}
+
+std::string svcCgroup(const std::string& name) { return cgroupOf(cgroupBase(), name); }
+
+bool populatedIn(std::string_view events) {
+    return events.starts_with("populated 1\n") || events.find("\npopulated 1\n") != std::string_view::npos;
+}
+
+bool cgroupHolds(const std::string& cg) {
+    std::string text;
+    return !cg.empty() && readFile(cg + "/cgroup.events", text) && populatedIn(text);
+}
+
+std::vector<pid_t> cgroupProcs(const std::string& cg) {
+    std::vector<pid_t> out;
+    std::string text;
+    if (cg.empty() || !readFile(cg + "/cgroup.procs", text)) return out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        long pid = atol(text.substr(at, end - at).c_str());
+        if (pid > 0) out.push_back(pid_t(pid));
+        at = end + 1;
+    }
+    return out;
+}
+
+bool makeCgroup(const std::string& cg) { return !cg.empty() && (mkdir(cg.c_str(), 0755) == 0 || errno == EEXIST); }
+
+bool enterCgroup(const char* cg, const char* procs) {
+    for (int i = 0; i < 3; i++) {
+        int fd = open(procs, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            bool ok = write(fd, "0", 1) == 1;
+            close(fd);
+            if (ok) return true;
+        }
+        // Removed as it emptied, between our parent's mkdir and now: made again.
+        if (errno != ENOENT && errno != ENODEV) return false;
+        if (mkdir(cg, 0755) != 0 && errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void killCgroup(const std::string& cg) {
+    if (cg.empty()) return;
+    if (writeText(cg + "/cgroup.kill", "1")) return;
+    if (errno != ENOENT) return;  // no cgroup.kill in this kernel, or no cgroup
+    for (int round = 0; round < 100 && cgroupHolds(cg); round++)
+        for (pid_t pid : cgroupProcs(cg))
+            // ignored: it may have ended meanwhile
+            if (kill(pid, SIGKILL) != 0) {
+            }
+}
+
+void removeCgroup(const std::string& cg) {
+    // ignored: one that still holds a process stays, and is removed once it empties
+    if (!cg.empty() && rmdir(cg.c_str()) != 0) {
+    }
+}
+
+// The decimal number at the start of s, -1 when there is none or it overflows.
+static int64_t number(std::string_view s) {
+    int64_t n = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+        if (n > (INT64_MAX - 9) / 10) return -1;
+        n = n * 10 + (s[i] - '0');
+    }
+    return i == 0 ? -1 : n;
+}
+
+int64_t usageMicros(std::string_view cpuStat) {
+    size_t at = cpuStat.starts_with("usage_usec ") ? 0 : cpuStat.find("\nusage_usec ");
+    if (at == std::string_view::npos) return -1;
+    return number(cpuStat.substr(cpuStat.find(' ', at + 1) + 1));
+}
+
+bool cgroupCost(const std::string& cg, CgroupCost& cost) {
+    cost = {};
+    std::string text;
+    if (cg.empty() || !readFile(cg + "/cgroup.procs", text)) return false;
+    cost.processes = 0;
+    for (char c : text) cost.processes += c == '\n';
+    if (readFile(cg + "/cpu.stat", text)) {
+        int64_t us = usageMicros(text);
+        if (us >= 0) cost.cpuSeconds = double(us) / 1e6;
+    }
+    if (readFile(cg + "/memory.current", text)) {
+        int64_t n = number(text);
+        if (n >= 0) cost.memoryBytes = n;
+    }
+    return true;
+}

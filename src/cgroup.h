@@ -1,0 +1,72 @@
+// Services as the kernel counts them: each service's scripts run in a cgroup of its own,
+// NAME.service under one base directory of a cgroup2 file system, which brenk-boot finds
+// and records in lockDir so that brenk, brenk-metrics and brenk-boot agree. Without a
+// cgroup2 that we may write, there is no base and services are told by command lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// The base directory of the services' cgroups: the one the record names, else the one
+// found (brenk at the root of the cgroup2 mount); looked up once. Empty when there is
+// none (no cgroup2 mounted, or neither the record nor the mount names a directory).
+const std::string& cgroupBase();
+
+// brenk-boot's place for the services' cgroups, made and recorded: within its own cgroup
+// when that is brenk.service's (it moves itself to the leaf "boot" of it, the services
+// go under "sv"), else brenk at the root of the cgroup2 mount. Returns the base, or empty
+// with err set when none can be made (every later script runs where we are).
+std::string placeCgroups(std::string& err);
+
+// The path of the cgroup that the unified line ("0::PATH") of /proc/PID/cgroup gives,
+// empty when it gives none. Pure.
+std::string unifiedPath(std::string_view procCgroup);
+
+// base/NAME.service: the service's cgroup; empty without a base or for a name that the
+// kernel takes for no cgroup's (it holds a newline, or is too long). Pure.
+std::string cgroupOf(std::string_view base, std::string_view name);
+
+// The service's cgroup under cgroupBase(); empty when it has none.
+std::string svcCgroup(const std::string& name);
+
+// Whether the cgroup holds a process, as its cgroup.events tells it. False when it
+// cannot be read (gone, or none).
+bool cgroupHolds(const std::string& cg);
+
+// Whether cgroup.events text says "populated 1". Pure.
+bool populatedIn(std::string_view events);
+
+// The processes in the cgroup (cgroup.procs); none when it cannot be read.
+std::vector<pid_t> cgroupProcs(const std::string& cg);
+
+// Makes the cgroup (mode 0755) unless it is there. Returns false when it cannot.
+bool makeCgroup(const std::string& cg);
+
+// Moves the calling process into the cgroup whose cgroup.procs is procs, making the
+// cgroup first when it has gone meanwhile; for a child between fork and exec. Returns
+// false when it cannot (the process stays where it is).
+bool enterCgroup(const char* cg, const char* procs);
+
+// Kills everything in the cgroup (cgroup.kill, or SIGKILL to each process in it where the
+// kernel has no cgroup.kill). Ignored when it holds nothing or is gone.
+void killCgroup(const std::string& cg);
+
+// Removes the cgroup. Ignored when it still holds a process or is gone.
+void removeCgroup(const std::string& cg);
+
+// What a service's processes cost, as its cgroup tells it: -1 where it tells nothing
+// (memory without the memory controller).
+struct CgroupCost {
+    double cpuSeconds = -1;    // cpu.stat usage_usec, in seconds
+    int64_t memoryBytes = -1;  // memory.current
+    int64_t processes = -1;    // the lines of cgroup.procs
+};
+
+// The cost of the cgroup; false when it cannot be read (gone, or none).
+bool cgroupCost(const std::string& cg, CgroupCost& cost);
+
+// The usage_usec line of cpu.stat text, -1 when it has none. Pure.
+int64_t usageMicros(std::string_view cpuStat);
