@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cgroup.h"
 #include "config.h"
 #include "lock.h"
 #include "loop.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
         if (bootLock < 0) tell("no room in %s (%s); going on without its locks", lockDir, err.c_str());
         // The daemons that our scripts leave become our children, to be reaped and watched.
         if (!pid1 && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("%s", errText("prctl", "", errno).c_str());
+        if (placeCgroups(err).empty())
+            tell("no cgroup for the services (%s); they are told by their command lines only", err.c_str());
     }
     if (word == "stop") {
         // A stop beside a run would have its services respawned under it: the run stops

@@ -88,7 +88,7 @@ std::string placeCgroups(std::string& err) {
         at = unit + "/sv";
     }
     if (!makeCgroup(at)) {
-        err = errText("mkdir", at, errno);
+        err = errText("open", at, errno);
         return "";
     }
     // ignored: as above, memory.current is then not to be had

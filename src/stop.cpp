@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <sys/wait.h>
 
 #include "boot.h"
+#include "cgroup.h"
 #include "config.h"
 #include "loop.h"
 #include "supervise.h"
@@ -19,7 +21,7 @@ static bool followAll() {
     bool any = false;
     for (auto& [name, list] : pids)
         for (pid_t pid : list) follow(svcs[name], name, pid);
-    for (auto& [name, s] : svcs) any = any || !s.followed.empty();
+    for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupRuns(s);
     return any;
 }
 
@@ -28,6 +30,21 @@ static void signalFollowed(Svc& s, int sig) {
         // ignored: one that ended meanwhile needs no signal
         if (!pidfdSignal(fd, sig)) {
         }
+}
+
+// Signals each process in the service's cgroup: a service without a down script is
+// stopped whole, whatever it forked or detached. Through pidfds opened while the
+// processes were still in the cgroup, so that none that reused a pid gets the signal.
+static void signalCgroup(Svc& s, int sig) {
+    std::map<pid_t, int> fds;
+    for (pid_t pid : cgroupProcs(s.cg))
+        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
+    for (pid_t pid : cgroupProcs(s.cg))
+        if (auto it = fds.find(pid); it != fds.end())
+            // ignored: one that ended meanwhile needs no signal
+            if (!pidfdSignal(it->second, sig)) {
+            }
+    for (auto& [pid, fd] : fds) close(fd);
 }
 
 // Waits until the job of the service ends (its deadline kills it). Returns it.
@@ -42,11 +59,13 @@ static Job awaitJob(const std::string& name) {
 bool stopAll(double grace, double begun) {
     double deadline = begun + grace;
     // A hanging up holds nothing: killed with its group, its leader still our child.
+    std::vector<pid_t> killed;
     for (Job& j : jobs)
         if (!j.ended) {
             // ignored: the group may hold no process but its leader
             if (kill(-j.run.pid, SIGKILL) != 0) {
             }
+            killed.push_back(j.run.pid);
         }
     while (!jobs.empty()) {
         for (size_t i = 0; i < jobs.size();) {
@@ -59,6 +78,11 @@ bool stopAll(double grace, double begun) {
         }
         if (!jobs.empty()) pump(now() + 3600);
     }
+    // What was killed with them ends within moments: then it is no longer in their
+    // services' cgroups, and a service that only hung is not one to stop.
+    double until = now() + 1;
+    for (pid_t g : killed)
+        while (kill(-g, 0) == 0 && now() < until) pump(std::min(until, now() + 0.01));
     for (auto& [name, s] : svcs) {
         s.watched = false;
         s.retryAt = -1;
@@ -66,9 +90,19 @@ bool stopAll(double grace, double begun) {
     }
     reloadConfig(true);
     followAll();
-    std::vector<std::string> running;
-    for (auto& [name, s] : svcs)
-        if (!s.followed.empty()) running.push_back(name);
+    std::vector<std::string> running, names;
+    std::string err;
+    // ignored: without a listing, the services known already are stopped
+    if (listServices(names, err)) {
+    }
+    for (const std::string& name : names) {
+        Svc& s = svcs[name];
+        if (s.cg.empty()) s.cg = svcCgroup(name);
+    }
+    for (auto& [name, s] : svcs) {
+        watchCgroup(name, s);
+        if (!s.followed.empty() || groupRuns(s)) running.push_back(name);
+    }
     std::vector<std::string> order = stopOrder(bootOrder(services), running);
     // Each service still to stop after this one keeps half a second, or an even share
     // when the grace is shorter.
@@ -97,11 +131,12 @@ bool stopAll(double grace, double begun) {
             }
             continue;
         }
-        if (s.followed.empty()) continue;
+        if (s.followed.empty() && !groupRuns(s)) continue;
         signalFollowed(s, SIGTERM);
+        signalCgroup(s, SIGTERM);
         double begunHere = now();
-        while (!s.followed.empty() && now() < cut) pump(cut);
-        if (s.followed.empty()) {
+        while ((!s.followed.empty() || groupRuns(s)) && now() < cut) pump(cut);
+        if (s.followed.empty() && !groupRuns(s)) {
             tell("%s stopped", name.c_str());
         } else {
             tell("%s failed to stop: timed out after %ld s", name.c_str(), long(cut - begunHere + 0.5));
@@ -112,16 +147,24 @@ bool stopAll(double grace, double begun) {
     // its data out after its down returned), then is killed.
     for (;;) {
         bool any = false;
-        for (auto& [name, s] : svcs) any = any || !s.followed.empty();
+        for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupRuns(s);
         if (!any && !followAll()) break;
         if (now() >= deadline) {
             tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
-            for (auto& [name, s] : svcs) signalFollowed(s, SIGKILL);
+            for (auto& [name, s] : svcs) {
+                signalFollowed(s, SIGKILL);
+                killCgroup(s.cg);
+            }
             ok = false;
             break;
         }
         pump(deadline);
     }
+    // What was killed is gone within moments; its cgroups with it.
+    until = now() + 1;
+    for (auto& [name, s] : svcs)
+        while (groupRuns(s) && now() < until) pump(std::min(until, now() + 0.01));
+    for (auto& [name, s] : svcs) removeCgroup(s.cg);
     return ok;
 }
 

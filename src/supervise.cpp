@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "boot.h"
+#include "cgroup.h"
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
@@ -28,7 +29,7 @@ static bool polling = false;        // no inotify: everything is looked at every
 static bool noLocks = false;        // no room for locks in /run: scripts run without them
 static bool countsDirty = false;    // the respawn counts are still to be written
 static int lockWd = -1, treeWd = -1, etcWd = -1;
-static std::map<int, std::string> dirWds, logWds;  // service directories and logs watched
+static std::map<int, std::string> dirWds, logWds, cgWds;  // service directories, logs and cgroups watched
 static std::map<std::string, std::string> recordOwners;  // want-HASH to the service
 static struct stat rcSeen;                               // rc.conf when last read
 
@@ -143,6 +144,34 @@ static void watchLog(const std::string& name, Svc& s) {
     logWds[wd] = name;
 }
 
+void watchCgroup(const std::string& name, Svc& s) {
+    if (polling || s.cgWd >= 0 || s.cg.empty()) return;
+    int wd = inotify_add_watch(inFd, (s.cg + "/cgroup.events").c_str(), IN_MODIFY);
+    if (wd < 0) return;  // none yet: watched once a script of the service has made it
+    s.cgWd = wd;
+    cgWds[wd] = name;
+}
+
+bool groupRuns(const Svc& s) { return cgroupHolds(s.cg); }
+
+// Whether the service's cgroup is there to tell what runs of it.
+static bool byCgroup(const Svc& s) {
+    struct stat st;
+    return !s.cg.empty() && stat(s.cg.c_str(), &st) == 0;
+}
+
+// Removes the service's cgroup while it is empty and nothing of ours or the admin's runs
+// for it (we hold its record), so that no script is about to enter it.
+static void dropCgroup(Svc& s) {
+    if (s.cg.empty() || s.busy || !s.holding || groupRuns(s)) return;
+    if (rmdir(s.cg.c_str()) != 0) return;  // gone already, or a process entered it meanwhile
+    if (s.cgWd >= 0) {
+        inotify_rm_watch(inFd, s.cgWd);
+        cgWds.erase(s.cgWd);
+        s.cgWd = -1;
+    }
+}
+
 // Learns the services of the tree: new ones get a record and watches, gone ones are
 // forgotten.
 static void relist() {
@@ -159,7 +188,7 @@ static void relist() {
         unfollow(s);
         release(s);
         if (s.want >= 0) close(s.want);
-        for (auto* m : {&dirWds, &logWds})
+        for (auto* m : {&dirWds, &logWds, &cgWds})
             for (auto wd = m->begin(); wd != m->end();) {
                 if (wd->second != it->first) {
                     ++wd;
@@ -180,6 +209,7 @@ static void relist() {
         s.present = true;
         if (!fresh) continue;
         s.check = true;
+        s.cg = svcCgroup(name);
         recordOwners[wantName(name)] = name;
         if (!noLocks) s.want = openWant(name, err);
         if (!polling) {
@@ -188,6 +218,7 @@ static void relist() {
             if (wd >= 0) dirWds[wd] = name;
         }
         watchLog(name, s);
+        watchCgroup(name, s);
     }
 }
 
@@ -246,7 +277,10 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
     j.begun = now();
     j.secs = secs;
     j.deadline = j.begun + secs;
-    svcs[name].busy = true;
+    Svc& s = svcs[name];
+    s.busy = true;
+    if (s.cg.empty()) s.cg = svcCgroup(name);
+    watchCgroup(name, s);
     jobs.push_back(j);
     return true;
 }
@@ -334,6 +368,13 @@ void pump(double deadline) {
             if (n.name == "rc.conf") reloadConfig(false);
         } else if (auto d = dirWds.find(n.wd); d != dirWds.end()) {
             if (n.name == "respawn" || n.name == "up") relist();
+        } else if (auto c = cgWds.find(n.wd); c != cgWds.end()) {
+            auto s = svcs.find(c->second);
+            if (n.mask & IN_IGNORED) {
+                if (s != svcs.end()) s->second.cgWd = -1;
+                cgWds.erase(c);
+            }
+            if (s != svcs.end()) s->second.check = true;
         } else if (auto l = logWds.find(n.wd); l != logWds.end()) {
             auto s = svcs.find(l->second);
             logWds.erase(l);
@@ -398,7 +439,7 @@ static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * ga
 // Watches the service with what runs of it.
 static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
     for (pid_t pid : pids) follow(s, name, pid);
-    if (s.followed.empty()) return;
+    if (s.followed.empty() && !groupRuns(s)) return;
     if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
     if (fresh || !s.watched) {
         s.how.clear();
@@ -460,6 +501,7 @@ static void decide(const std::string& name, Svc& s) {
     if (s.busy || !s.present) return;
     s.check = false;
     if (!hold(s)) return;  // a brenk command acts: decided again when it lets go
+    watchCgroup(name, s);
     Want w = wantNow(s);
     bool admin = s.adminActed;
     s.adminActed = false;
@@ -479,7 +521,7 @@ static void decide(const std::string& name, Svc& s) {
         s.watched = false;
         s.groups.clear();
         std::vector<pid_t> pids = processesOf(name);
-        if (!pids.empty()) {
+        if (!pids.empty() || groupRuns(s)) {
             s.watched = was;
             watch(name, s, pids, true);
         } else {
@@ -495,7 +537,7 @@ static void decide(const std::string& name, Svc& s) {
             bool was = s.wasWatched;
             s.watched = was;
             watch(name, s, pids, true);
-            if (!s.followed.empty()) s.afterAdmin = false;
+            if (!s.followed.empty() || groupRuns(s)) s.afterAdmin = false;
             else s.watched = false;
             s.nextConfirm = s.startedAt + std::max(0.05, (now() - s.startedAt) * 2);
         }
@@ -526,16 +568,19 @@ static void decide(const std::string& name, Svc& s) {
                 s.confirmUntil = -1;
             }
         }
-    } else if (s.watched && s.followed.empty()) {
-        std::vector<pid_t> pids = processesOf(name);
+    } else if (s.watched && s.followed.empty() && !groupRuns(s)) {
+        // Its cgroup holds all that its scripts started: once it is empty and nothing
+        // followed lives, it has died, and no scan is needed to tell.
+        std::vector<pid_t> pids = byCgroup(s) ? std::vector<pid_t>() : processesOf(name);
         watch(name, s, pids, false);
         // Only a start of ours can end at once: a service adopted has run for who knows how long.
         if (s.followed.empty()) died(name, s, s.ourStart && now() - s.startedAt < 1);
     } else if (!s.watched && s.retryAt < 0) {
         // A respawn file added to a running service, or a service started by other means.
         std::vector<pid_t> pids = processesOf(name);
-        if (!pids.empty()) watch(name, s, pids, true);
+        if (!pids.empty() || groupRuns(s)) watch(name, s, pids, true);
     }
+    if (!s.watched && !s.busy) dropCgroup(s);
     if (!s.busy) release(s);
 }
 
@@ -546,11 +591,12 @@ static void respawnNow(const std::string& name, Svc& s) {
     if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
     Want w = wantNow(s);
     std::vector<pid_t> pids;
-    if (heldDown(w) || !s.respawn || !(pids = processesNow(name)).empty()) {
+    bool runs = byCgroup(s) ? groupRuns(s) : !(pids = processesNow(name)).empty();
+    if (heldDown(w) || !s.respawn || runs) {
         // Held down meanwhile, or no longer marked, or started by other means: decided anew.
         s.check = true;
         release(s);
-        if (!pids.empty()) watch(name, s, pids, true);
+        if (runs) watch(name, s, pids, true);
         return;
     }
     std::string err;
@@ -649,7 +695,7 @@ bool runBoot(bool supervising, void (*booted)()) {
                 next++;
                 continue;
             }
-            if (running.count(name)) {
+            if (running.count(name) || cgroupHolds(svcCgroup(name))) {
                 tell("%s already running", name.c_str());
                 if (supervising && s.respawn) watch(name, s, running[name], true);
                 release(s);

@@ -38,6 +38,8 @@ struct Svc {
     double titleGap = 1;
     bool titleTold = false;        // said that it no longer reads as running
     bool busy = false;             // a script of ours runs for it
+    std::string cg;                // its cgroup, empty without one
+    int cgWd = -1;                 // inotify watch of its cgroup.events
     int logWd = -1;                // inotify watch of its log
     double logDue = -1;            // its log is looked at then
     double logCut = -1;            // when it was last looked at
@@ -99,3 +101,9 @@ bool follow(Svc& s, const std::string& name, pid_t pid);
 
 // Lets go of every process followed for the service.
 void unfollow(Svc& s);
+
+// Watches the service's cgroup for the moment it empties, once it exists.
+void watchCgroup(const std::string& name, Svc& s);
+
+// Whether the service runs by its cgroup: it holds a process.
+bool groupRuns(const Svc& s);

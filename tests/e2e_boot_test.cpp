@@ -27,6 +27,10 @@ std::vector<File> daemon(const std::string& name, bool respawn = true, const std
     return f;
 }
 
+// What brenk-boot run says first where the cgroup2 is read-only, as in some containers.
+const std::string noCgroup = "brenk-boot: no cgroup for the services (open /sys/fs/cgroup/brenk: read-only file system); "
+                             "they are told by their command lines only\n";
+
 std::vector<File> all(std::initializer_list<std::vector<File>> parts) {
     std::vector<File> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -114,10 +118,10 @@ const std::vector<Case> run = {
                       "brenk-boot: web is gone; no longer watched\n")},
     {.name = "no_second_copy", .args = {"h"},
      .box = {.files = all({service("web", startBg("sleep 1000 > /dev/null 2>&1")), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
-             .after = bootRow("no_second_copy"), .seconds = 20},
+             .after = bootRow("no_second_copy"), .seconds = 20, .cgroups = Cgroups::readOnly},
      .out = std::nullopt,
-     .check = afterIs("status 0\nbrenk-boot: web started\nbrenk-boot: web does not read as running after its up script, so "
-                      "it is not respawned: start its daemon from /etc/sv/web/ (see brenk-boot(8))\n1\n")},
+     .check = afterIs("status 0\n" + noCgroup + "brenk-boot: web started\nbrenk-boot: web does not read as running after "
+                      "its up script, so it is not respawned: start its daemon from /etc/sv/web/ (see brenk-boot(8))\n1\n")},
     {.name = "no_zombie", .args = {"h"},
      .box = {.files = all({service("web", "for i in $(seq 50); do (sleep 0.2 &); done"), {{rc, "SERVICES=web\n"}}}),
              .after = bootRow("no_zombie"), .seconds = 20},
@@ -193,7 +197,7 @@ const std::vector<Case> supervision = {
                                           "> /dev/null 2>&1 &)"),
                            {script("/etc/sv/web/run", "sleep 1\nexec perl -e '$0 = \"web: serving\"; sleep 1000'"),
                             {"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
-             .after = bootRow("argv_rewritten_by_a_daemon_of_nobody"), .seconds = 30},
+             .after = bootRow("argv_rewritten_by_a_daemon_of_nobody"), .seconds = 30, .cgroups = Cgroups::readOnly},
      .out = std::nullopt, .check = afterIs("1\nstatus 0\n1\nnothing left\n"), .rootOnly = nobody},
     {.name = "restarts_of_the_nginx_example", .args = {"h"},
      .box = {.after = bootRow("restarts_of_the_nginx_example"), .seconds = 110},
