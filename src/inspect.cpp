@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cgroup.h"
 #include "config.h"
 #include "file.h"
 #include "main.h"
@@ -161,6 +162,7 @@ bool countsFor(const char* pid, uid_t owner) {
 }
 
 bool isRunning(const std::string& name) {
+    if (cgroupHolds(svcCgroup(name))) return true;
     std::string dir = svcPath(name, ""), err;
     uid_t owner = svcOwner(name);
     bool running = false;
@@ -179,6 +181,13 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
     started.assign(names.size(), -1);
     if (names.empty()) return true;
     std::string path, stat;
+    // What a cgroup holds is the service's, whoever runs it and whatever it is called.
+    for (size_t i = 0; i < names.size(); i++)
+        for (pid_t pid : cgroupProcs(svcCgroup(names[i]))) {
+            running[i] = true;
+            int64_t t = readFile("/proc/" + std::to_string(pid) + "/stat", stat) ? startTicks(stat) : -1;
+            if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
+        }
     std::vector<int64_t> owners(names.size(), -1);  // each looked up once, when first needed
     return scanProc(
         [&](const char* pid, std::string_view cmdline) {

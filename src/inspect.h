@@ -30,8 +30,9 @@ bool countsFor(const char* pid, uid_t owner);
 // that are each root or owner. Pure.
 bool uidsAllowed(std::string_view status, uid_t owner);
 
-// True when a process that counts for the service (countsFor) runs from the service's
-// directory: see runsFrom. Fatal when the scan cannot look.
+// True when the service's cgroup holds a process, or a process that counts for the service
+// (countsFor) runs from the service's directory: see runsFrom. Fatal when the scan cannot
+// look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.
@@ -42,9 +43,9 @@ bool runsFrom(std::string_view cmdline, std::string_view dir);
 // true for this NAME and no other. Pure.
 std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 
-// Sets running[i] to whether a process with our root runs from the directory of the
-// service names[i] (names sorted byte-wise), and started[i] to the start time, in clock
-// ticks since boot, of the oldest such process: -1 where none runs, or none of those that run could be read
+// Sets running[i] to whether the cgroup of the service names[i] (names sorted byte-wise)
+// holds a process or a process with our root runs from its directory, and started[i] to
+// the start time, in clock ticks since boot, of the oldest such process: -1 where none runs, or none of those that run could be read
 // (gone since). Looks at every process, in one scan of /proc. Returns false with err set
 // when the scan cannot look.
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,

@@ -1,11 +1,13 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "boot.h"
+#include "cgroup.h"
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
@@ -42,6 +44,13 @@ bool gatherStates(HostState& host, std::string& err) {
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
         if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
         s.wantedDown = heldDown(wantOf(s.name, &s.wantedSince));
+        CgroupCost cost;
+        if (cgroupCost(svcCgroup(s.name), cost)) {
+            s.hasCgroup = true;
+            s.cpuSeconds = cost.cpuSeconds;
+            s.memoryBytes = cost.memoryBytes;
+            s.processes = cost.processes;
+        }
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as
         // no info, as i reads it.
@@ -138,7 +147,7 @@ static void family(std::string& out, const char* name, const char* help, const c
 
 // One sample: name, the labels (each NAME=VALUE, its value quoted) when there are any,
 // and the value.
-static void sample(std::string& out, const char* name, const std::string& labels, int64_t value) {
+static void sample(std::string& out, const char* name, const std::string& labels, std::string_view value) {
     out += name;
     if (!labels.empty()) {
         out += '{';
@@ -146,8 +155,12 @@ static void sample(std::string& out, const char* name, const std::string& labels
         out += '}';
     }
     out += ' ';
-    out += std::to_string(value);
+    out += value;
     out += '\n';
+}
+
+static void sample(std::string& out, const char* name, const std::string& labels, int64_t value) {
+    sample(out, name, labels, std::to_string(value));
 }
 
 #ifndef BRENK_VERSION
@@ -161,7 +174,7 @@ std::string exposition(const HostState& host) {
     for (const ServiceState& s : host.services)
         if (validUtf8(s.name)) shown.emplace_back(&s, "service=" + labelValue(s.name));
     std::string out;
-    family(out, "brenk_service_running", "Whether a process runs from the service's directory.");
+    family(out, "brenk_service_running", "Whether a process runs from the service's directory or is in its cgroup.");
     for (auto& [s, label] : shown) sample(out, "brenk_service_running", label, s->running);
     family(out, "brenk_service_start_time_seconds",
            "When the oldest process that runs from the service's directory started, in Unix seconds, for running services.");
@@ -204,6 +217,23 @@ std::string exposition(const HostState& host) {
         for (auto& [s, label] : shown) sample(out, "brenk_service_respawns_total", label, s->respawns);
     family(out, "brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.");
     sample(out, "brenk_boot_supervising", "", host.supervising);
+    family(out, "brenk_service_cpu_seconds_total",
+           "CPU time that the processes of the service's cgroup used, ended ones included, for services with a cgroup.",
+           "counter");
+    for (auto& [s, label] : shown)
+        if (s->hasCgroup && s->cpuSeconds >= 0) {
+            char value[32];
+            snprintf(value, sizeof value, "%.6f", s->cpuSeconds);
+            sample(out, "brenk_service_cpu_seconds_total", label, value);
+        }
+    family(out, "brenk_service_memory_bytes",
+           "Memory that the processes of the service's cgroup use, for services with a cgroup where the memory "
+           "controller is enabled.");
+    for (auto& [s, label] : shown)
+        if (s->hasCgroup && s->memoryBytes >= 0) sample(out, "brenk_service_memory_bytes", label, s->memoryBytes);
+    family(out, "brenk_service_processes", "How many processes the service's cgroup holds, for services with a cgroup.");
+    for (auto& [s, label] : shown)
+        if (s->hasCgroup) sample(out, "brenk_service_processes", label, s->processes);
     family(out, "brenk_build_info", "The version of brenk-metrics that wrote these metrics.");
     sample(out, "brenk_build_info", "version=" + labelValue(BRENK_VERSION), 1);
     return out;

@@ -18,6 +18,10 @@ struct ServiceState {
     int64_t respawns = 0;     // how often brenk-boot respawned it since it started
     bool wantedDown = false;  // an admin stopped it (brenk - or d) and it is to stay so
     int64_t wantedSince = -1; // when the admin last recorded a word for it, in Unix seconds
+    bool hasCgroup = false;   // its cgroup is there: the three below are what it tells
+    double cpuSeconds = -1;   // CPU time of its processes, ended ones included; -1 unknown
+    int64_t memoryBytes = -1; // memory its processes use; -1 without the memory controller
+    int64_t processes = 0;    // the processes in its cgroup
 };
 
 // What the metrics tell of the host.
@@ -29,7 +33,8 @@ struct HostState {
     bool supervising = false;  // brenk-boot run supervises the services
 };
 
-// Fills host with every service (listServices), in one scan of /proc, with the boot list
+// Fills host with every service (listServices), in one scan of /proc and a look at each
+// service's cgroup, with the boot list
 // and log limit of the loaded configuration, and with whether brenk-boot supervises (it
 // holds its lock), how often it respawned each service and which the admin stopped. Returns false with err set when the
 // service tree cannot be read or the scan cannot look.

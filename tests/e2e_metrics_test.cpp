@@ -16,7 +16,8 @@ namespace {
 std::string family(const std::string& name, const std::string& help) {
     return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
 }
-const std::string running = family("brenk_service_running", "Whether a process runs from the service's directory.");
+const std::string running =
+    family("brenk_service_running", "Whether a process runs from the service's directory or is in its cgroup.");
 const std::string enabled = family("brenk_service_enabled", "Whether the service is in the boot list.");
 const std::string position =
     family("brenk_service_boot_position", "The service's position in the boot list, for services in it.");
@@ -39,12 +40,19 @@ const std::string info =
 const std::string missing =
     family("brenk_boot_entry_missing", "A name in the boot list without a service: it has no up file.");
 const std::string entries = family("brenk_boot_list_entries", "How many names the boot list holds, duplicates included.");
+// What the services' cgroups tell, as where no service has one.
+const std::string cgroupFamilies =
+    "# HELP brenk_service_cpu_seconds_total CPU time that the processes of the service's cgroup used, ended ones "
+    "included, for services with a cgroup.\n# TYPE brenk_service_cpu_seconds_total counter\n" +
+    family("brenk_service_memory_bytes", "Memory that the processes of the service's cgroup use, for services with a "
+                                         "cgroup where the memory controller is enabled.") +
+    family("brenk_service_processes", "How many processes the service's cgroup holds, for services with a cgroup.");
 // brenk-boot's families, as where it does not run, and the version.
 const std::string build =
     "# HELP brenk_service_respawns_total How often brenk-boot respawned the service since it started, while it runs.\n"
     "# TYPE brenk_service_respawns_total counter\n" +
     family("brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.") +
-    "brenk_boot_supervising 0\n" + family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
+    "brenk_boot_supervising 0\n" + cgroupFamilies + family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
     "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
 
 // The text for a tree without services.
@@ -190,7 +198,7 @@ const std::vector<Case> metrics = {
     // restart starts it anew.
     {.name = "start_time_as_ps_tells_it_and_after_a_restart", .args = {"h"},
      .box = {.files = with(service("web", "/etc/sv/web/run & sleep 1.1; /etc/sv/web/run2 &",
-                                   "pkill -f '^/bin/sh /etc/sv/web/run'"),
+                                   "pkill -f '^/bin/sh /etc/sv/web/run'; pkill -x sleep"),
                            {script("/etc/sv/web/run", "sleep 100"), script("/etc/sv/web/run2", "sleep 100")}),
              .before = "$BRENK + web >/dev/null", .after = shFile("start_time_as_ps_tells_it"), .seconds = 60},
      .out = std::nullopt,

@@ -335,16 +335,17 @@ TEST(Metrics, ValidUtf8) {
 // service) or left out (a boot list entry).
 TEST(Metrics, Exposition) {
     const HostState host = {
-        .services = {{.name = "db", .running = true, .bootPosition = 2, .startTime = 1797000000, .description = "D\"b"},
+        .services = {{.name = "db", .running = true, .bootPosition = 2, .startTime = 1797000000, .description = "D\"b",
+                      .hasCgroup = true, .cpuSeconds = 1.25, .memoryBytes = 4096, .processes = 2},
                      {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
                      {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3,
-                      .wantedDown = true}},
+                      .wantedDown = true, .hasCgroup = true}},
         .missing = {"gone", "no\xff"},
         .bootEntries = 5,
         .logLimit = 30000000000,
         .supervising = true,
     };
-    EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory.\n"
+    EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory or is in its cgroup.\n"
               "# TYPE brenk_service_running gauge\n"
               "brenk_service_running{service=\"db\"} 1\n"
               "brenk_service_running{service=\"we\\\"b\"} 0\n"
@@ -401,6 +402,19 @@ TEST(Metrics, Exposition) {
               "# HELP brenk_boot_supervising Whether brenk-boot runs and respawns the services marked so.\n"
               "# TYPE brenk_boot_supervising gauge\n"
               "brenk_boot_supervising 1\n"
+              "# HELP brenk_service_cpu_seconds_total CPU time that the processes of the service's cgroup used, ended "
+              "ones included, for services with a cgroup.\n"
+              "# TYPE brenk_service_cpu_seconds_total counter\n"
+              "brenk_service_cpu_seconds_total{service=\"db\"} 1.250000\n"
+              "# HELP brenk_service_memory_bytes Memory that the processes of the service's cgroup use, for services "
+              "with a cgroup where the memory controller is enabled.\n"
+              "# TYPE brenk_service_memory_bytes gauge\n"
+              "brenk_service_memory_bytes{service=\"db\"} 4096\n"
+              "# HELP brenk_service_processes How many processes the service's cgroup holds, for services with a "
+              "cgroup.\n"
+              "# TYPE brenk_service_processes gauge\n"
+              "brenk_service_processes{service=\"db\"} 2\n"
+              "brenk_service_processes{service=\"we\\\"b\"} 0\n"
               "# HELP brenk_build_info The version of brenk-metrics that wrote these metrics.\n"
               "# TYPE brenk_build_info gauge\n"
               "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n",

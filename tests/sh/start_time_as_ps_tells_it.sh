@@ -20,5 +20,6 @@ $BRENK r web >/dev/null
 t2=$(started)
 [ "$t2" -gt "$t1" ] && agrees "$t2" && echo "restarted: later, as ps and /proc tell it"
 $BRENK - web >/dev/null
-while pgrep -f '^/bin/sh /etc/sv/web/|^/etc/sv/web/' >/dev/null; do sleep 0.05; done
+# Until its last process has ended, its cgroup's sleeps too.
+while $BRENK i web | grep -q 'active: running'; do sleep 0.05; done
 [ -z "$(started)" ] && echo "stopped: no start time"

@@ -15,7 +15,14 @@ runs() {
 $BRENK + web > /dev/null
 runs web
 $BRENK + cache > /dev/null
+runs cache
 $BRENK - cache > /dev/null
+# Until the last process of its cgroup has ended (its daemon's sleep, within a second).
+i=0
+while $BRENK i cache | grep -q 'active: running' && [ $i -lt 3000 ]; do
+    i=$((i + 1))
+    sleep 0.01
+done
 head -c 3000 /dev/zero > /var/log/sv/other.log
 status() {
     s=0
