@@ -1,5 +1,6 @@
 #include "cgroup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "file.h"
+#include "inspect.h"
 #include "sys.h"
 #include "tree.h"
 
@@ -138,6 +140,17 @@ std::vector<pid_t> cgroupProcs(const std::string& cg) {
         long pid = atol(text.substr(at, end - at).c_str());
         if (pid > 0) out.push_back(pid_t(pid));
         at = end + 1;
+    }
+    return out;
+}
+
+std::vector<pid_t> cgroupMains(const std::string& cg) {
+    std::vector<pid_t> all = cgroupProcs(cg), out;
+    std::string stat;
+    for (pid_t pid : all) {
+        if (!readFile("/proc/" + std::to_string(pid) + "/stat", stat)) continue;  // ended meanwhile
+        pid_t parent = parentPid(stat);
+        if (std::find(all.begin(), all.end(), parent) == all.end()) out.push_back(pid);
     }
     return out;
 }

@@ -42,6 +42,10 @@ bool populatedIn(std::string_view events);
 // The processes in the cgroup (cgroup.procs); none when it cannot be read.
 std::vector<pid_t> cgroupProcs(const std::string& cg);
 
+// The processes in the cgroup whose parent is not in it: the daemons its scripts left
+// (reparented to a subreaper or init), not the children these fork themselves.
+std::vector<pid_t> cgroupMains(const std::string& cg);
+
 // Makes the cgroup (mode 0755) unless it is there. Returns false when it cannot.
 bool makeCgroup(const std::string& cg);
 

@@ -203,8 +203,10 @@ void cmdDelete(const std::string& name) {
         runScript(name, "down");
         holdRc();
     }
-    // A log that cannot be removed does not keep the service.
+    // A log that cannot be removed does not keep the service; nor does its cgroup, which
+    // stays while what down left in it runs on.
     removeAll(logPath(name), err);
+    removeCgroup(svcCgroup(name));
     if (!removeAll(dir, err)) die("failed to remove %s: %s", dir.c_str(), err.c_str());
     removeFromRc(name);
     outf("brenk: %s deleted\n", name.c_str());

@@ -238,15 +238,16 @@ int64_t startTicks(std::string_view stat) {
     return -1;
 }
 
-pid_t processGroup(std::string_view stat) {
+// Field want (4 or 5) of a /proc/PID/stat line as a pid, -1 when it gives none.
+static pid_t statPid(std::string_view stat, int want) {
     size_t close = stat.rfind(')');
     if (close == std::string_view::npos) return -1;
     std::string_view rest = stat.substr(close + 1);
     // Past the name come state (field 3), the parent (4) and the group (5), each after a space.
-    for (int field = 3; field <= 5; field++) {
+    for (int field = 3; field <= want; field++) {
         if (rest.empty() || rest[0] != ' ') return -1;
         rest.remove_prefix(1);
-        if (field == 5) {
+        if (field == want) {
             int64_t g = leadingNumber(rest);
             return g > 0 && g <= INT32_MAX ? pid_t(g) : -1;
         }
@@ -256,6 +257,10 @@ pid_t processGroup(std::string_view stat) {
     }
     return -1;
 }
+
+pid_t processGroup(std::string_view stat) { return statPid(stat, 5); }
+
+pid_t parentPid(std::string_view stat) { return statPid(stat, 4); }
 
 int64_t bootTime(std::string_view procStat) {
     for (size_t at = 0; at < procStat.size();) {

@@ -59,6 +59,10 @@ int64_t startTicks(std::string_view stat);
 // none. Pure.
 pid_t processGroup(std::string_view stat);
 
+// The parent that a /proc/PID/stat line gives (its 4th field), -1 when it gives none
+// (0 for a process whose parent lies outside its pid namespace). Pure.
+pid_t parentPid(std::string_view stat);
+
 // The boot time in Unix seconds that /proc/stat gives (its btime line), -1 when it gives
 // none. Pure.
 int64_t bootTime(std::string_view procStat);

@@ -32,21 +32,6 @@ static void signalFollowed(Svc& s, int sig) {
         }
 }
 
-// Signals each process in the service's cgroup: a service without a down script is
-// stopped whole, whatever it forked or detached. Through pidfds opened while the
-// processes were still in the cgroup, so that none that reused a pid gets the signal.
-static void signalCgroup(Svc& s, int sig) {
-    std::map<pid_t, int> fds;
-    for (pid_t pid : cgroupProcs(s.cg))
-        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
-    for (pid_t pid : cgroupProcs(s.cg))
-        if (auto it = fds.find(pid); it != fds.end())
-            // ignored: one that ended meanwhile needs no signal
-            if (!pidfdSignal(it->second, sig)) {
-            }
-    for (auto& [pid, fd] : fds) close(fd);
-}
-
 // Waits until the job of the service ends (its deadline kills it). Returns it.
 static Job awaitJob(const std::string& name) {
     for (;;) {

@@ -102,6 +102,22 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
     return true;
 }
 
+// Follows pid, found in the service's cgroup, when it is still there once its pidfd is
+// open (so that the pid was not reused in between).
+static void followMember(Svc& s, pid_t pid) {
+    if (s.followed.count(pid)) return;
+    int fd = pidfdOpen(pid);
+    if (fd < 0) return;
+    std::vector<pid_t> now = cgroupProcs(s.cg);
+    pid_t group = groupOf(pid);
+    if (std::find(now.begin(), now.end(), pid) == now.end() || pidfdEnded(fd)) {
+        close(fd);
+        return;
+    }
+    s.followed[pid] = fd;
+    if (group > 0) s.groups.insert(group);
+}
+
 void unfollow(Svc& s) {
     for (auto& [pid, fd] : s.followed) close(fd);
     s.followed.clear();
@@ -153,6 +169,18 @@ void watchCgroup(const std::string& name, Svc& s) {
 }
 
 bool groupRuns(const Svc& s) { return cgroupHolds(s.cg); }
+
+void signalCgroup(Svc& s, int sig) {
+    std::map<pid_t, int> fds;
+    for (pid_t pid : cgroupProcs(s.cg))
+        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
+    for (pid_t pid : cgroupProcs(s.cg))
+        if (auto it = fds.find(pid); it != fds.end())
+            // ignored: one that ended meanwhile needs no signal
+            if (!pidfdSignal(it->second, sig)) {
+            }
+    for (auto& [pid, fd] : fds) close(fd);
+}
 
 // Whether the service's cgroup is there to tell what runs of it.
 static bool byCgroup(const Svc& s) {
@@ -389,7 +417,9 @@ void pump(double deadline) {
 // and groups are ours) in the process groups of its processes and ups. Returns whether
 // any was found.
 static bool signalRemains(Svc& s, int sig) {
-    bool any = false;
+    bool any = groupRuns(s);
+    if (any && sig == SIGKILL) killCgroup(s.cg);
+    else if (any && sig != 0) signalCgroup(s, sig);
     std::set<pid_t> groups;
     std::vector<pid_t> children;
     ourChildren(children);  // none known: nothing is signalled
@@ -439,6 +469,9 @@ static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * ga
 // Watches the service with what runs of it.
 static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
     for (pid_t pid : pids) follow(s, name, pid);
+    // What its scripts left in its cgroup: the daemons, whatever they are called.
+    if (byCgroup(s))
+        for (pid_t pid : cgroupMains(s.cg)) followMember(s, pid);
     if (s.followed.empty() && !groupRuns(s)) return;
     if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
     if (fresh || !s.watched) {
@@ -568,11 +601,12 @@ static void decide(const std::string& name, Svc& s) {
                 s.confirmUntil = -1;
             }
         }
-    } else if (s.watched && s.followed.empty() && !groupRuns(s)) {
-        // Its cgroup holds all that its scripts started: once it is empty and nothing
-        // followed lives, it has died, and no scan is needed to tell.
-        std::vector<pid_t> pids = byCgroup(s) ? std::vector<pid_t>() : processesOf(name);
-        watch(name, s, pids, false);
+    } else if (s.watched && s.followed.empty() && (byCgroup(s) || !groupRuns(s))) {
+        // Its cgroup holds all that its scripts started: once the daemons they left have
+        // ended, it has died (what they forked is stopped before the respawn), and no
+        // scan is needed to tell.
+        // What is left in the cgroup was forked by them: it is no new daemon to follow.
+        if (!byCgroup(s)) watch(name, s, processesOf(name), false);
         // Only a start of ours can end at once: a service adopted has run for who knows how long.
         if (s.followed.empty()) died(name, s, s.ourStart && now() - s.startedAt < 1);
     } else if (!s.watched && s.retryAt < 0) {
@@ -592,6 +626,13 @@ static void respawnNow(const std::string& name, Svc& s) {
     Want w = wantNow(s);
     std::vector<pid_t> pids;
     bool runs = byCgroup(s) ? groupRuns(s) : !(pids = processesNow(name)).empty();
+    if (runs && byCgroup(s) && !heldDown(w) && s.respawn) {
+        // Only what was left of its last run, killed already, can be in its cgroup now:
+        // the respawn waits for it to be gone.
+        release(s);
+        s.retryAt = now() + 0.01;
+        return;
+    }
     if (heldDown(w) || !s.respawn || runs) {
         // Held down meanwhile, or no longer marked, or started by other means: decided anew.
         s.check = true;

@@ -107,3 +107,7 @@ void watchCgroup(const std::string& name, Svc& s);
 
 // Whether the service runs by its cgroup: it holds a process.
 bool groupRuns(const Svc& s);
+
+// Signals each process in the service's cgroup, through pidfds opened while they were
+// still in it: none that reused a pid gets the signal. Ignored for one that ended.
+void signalCgroup(Svc& s, int sig);

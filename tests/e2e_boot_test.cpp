@@ -14,8 +14,10 @@ std::string bootRow(const std::string& row) { return shFile(row) + " " BRENK_SOU
 
 // A service whose up starts /etc/sv/NAME/run away from itself (a double fork), and whose
 // down stops it and waits for it to end; respawned when marked so. Its run's children end
-// by themselves soon: one that a look found before its exec is followed as the service.
-std::vector<File> daemon(const std::string& name, bool respawn = true, const std::string& run = "while :; do sleep 1; done") {
+// by themselves soon: one that a look found before its exec is followed as the service. On
+// SIGTERM it ends with its child, leaving nothing in the service's cgroup.
+std::vector<File> daemon(const std::string& name, bool respawn = true,
+                         const std::string& run = "trap 'kill $! 2>/dev/null; exit 0' TERM\nwhile :; do sleep 1 & wait $!; done") {
     std::string dir = "/etc/sv/" + name;
     std::vector<File> f = {
         script(dir + "/up", "(" + dir + "/run > /dev/null 2>&1 &)"),

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "boot.h"
+#include "cgroup.h"
 #include "config.h"
 #include "control.h"
 #include "file.h"
@@ -630,4 +631,36 @@ TEST(Status, TroubleFirstAndTimes) {
     EXPECT_TRUE(hostHealthy(host));
     host.missing = {"gone"};
     EXPECT_FALSE(hostHealthy(host));
+}
+
+// A service's cgroup as the kernel names it, and what its files say.
+TEST(Cgroup, TextOfItsFiles) {
+    const JoinCase paths[] = {
+        {"unified line only", "/system.slice/brenk.service", unifiedPath("0::/system.slice/brenk.service\n")},
+        {"among v1 lines", "/user.slice", unifiedPath("4:memory:/x\n1:name=systemd:/y\n0::/user.slice\n")},
+        {"root", "/", unifiedPath("0::/\n")},
+        {"none on a v1 host", "", unifiedPath("1:name=systemd:/init.scope\n")},
+        {"a v1 line that looks alike", "", unifiedPath("10::/x\n")},
+        {"no line end", "/a", unifiedPath("0::/a")},
+        {"service", "/sys/fs/cgroup/brenk/web.service", cgroupOf("/sys/fs/cgroup/brenk", "web")},
+        {"odd but allowed", "/b/a b.x.service", cgroupOf("/b", "a b.x")},
+        {"knob-like name kept apart", "/b/cgroup.procs.service", cgroupOf("/b", "cgroup.procs")},
+        {"newline: none", "", cgroupOf("/b", "a\nb")},
+        {"too long: none", "", cgroupOf("/b", std::string(248, 'x'))},
+        {"longest", "/b/" + std::string(247, 'x') + ".service", cgroupOf("/b", std::string(247, 'x'))},
+        {"no base: none", "", cgroupOf("", "web")},
+    };
+    for (const JoinCase& c : paths) EXPECT_EQ(c.want, c.got) << c.name;
+
+    EXPECT_TRUE(populatedIn("populated 1\nfrozen 0\n"));
+    EXPECT_TRUE(populatedIn("frozen 0\npopulated 1\n"));
+    EXPECT_FALSE(populatedIn("populated 0\nfrozen 0\n"));
+    EXPECT_FALSE(populatedIn("unpopulated 1\n"));
+    EXPECT_FALSE(populatedIn(""));
+
+    EXPECT_EQ(1250000, usageMicros("usage_usec 1250000\nuser_usec 1000000\nsystem_usec 250000\n"));
+    EXPECT_EQ(7, usageMicros("nr_periods 0\nusage_usec 7\n"));
+    EXPECT_EQ(-1, usageMicros("user_usec 5\n"));
+    EXPECT_EQ(-1, usageMicros("usage_usec \n"));
+    EXPECT_EQ(-1, usageMicros("usage_usec 99999999999999999999\n"));
 }
