@@ -655,7 +655,8 @@ static void respawnNow(const std::string& name, Svc& s) {
 static void lookAtTitles(const std::string& name, Svc& s) {
     s.titleGap = std::min(64.0, s.titleGap * 2);
     s.nextTitle = titleTime(s.titleGap);
-    if (s.titleTold || s.followed.empty()) return;
+    // What a cgroup holds is the service's by the kernel's word, whatever it is called.
+    if (s.titleTold || s.followed.empty() || byCgroup(s)) return;
     for (auto& [pid, fd] : s.followed) {
         std::string cmdline = cmdlineOf(pid);
         if (pidfdEnded(fd)) return;  // it ended, reaped or not: its pidfd tells

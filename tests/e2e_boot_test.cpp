@@ -9,9 +9,6 @@
 
 namespace {
 
-// The /bin/sh command that runs tests/sh/ROW.sh with the helpers of tests/sh/boot.sh.
-std::string bootRow(const std::string& row) { return shFile(row) + " " BRENK_SOURCE_DIR "/tests/sh/boot.sh"; }
-
 // A service whose up starts /etc/sv/NAME/run away from itself (a double fork), and whose
 // down stops it and waits for it to end; respawned when marked so. Its run's children end
 // by themselves soon: one that a look found before its exec is followed as the service. On

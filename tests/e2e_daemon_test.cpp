@@ -39,4 +39,33 @@ const std::vector<Case> daemons = {
 };
 CASE_TABLE(RealDaemons, daemons);
 
+// The row of the daemon of examples/daemons/debian/NAME, as Debian starts it: pidFile is
+// its own, probe tells that it serves, prepare puts $port into its configuration.
+Case debianRow(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,
+               const std::string& rootOnly) {
+    return {.name = name + "_as_debian_starts_it", .args = {"h"},
+            .box = {.after = bootRow("debian_daemon") + " " + name + " " + pidFile + " '" + probe + "' '" + prepare + "'",
+                    .seconds = 120},
+            .out = std::nullopt,
+            .check = afterIs("serves\n  active: running\na second + starts nothing\nits processes counted\n"
+                             "its CPU counted\n  active: inactive\nserves no more\nnothing left in its cgroup\nserves\n"
+                             "serves\na new main process\nnothing left in its cgroup\nstatus 0\n"
+                             "brenk-boot: " + name + " already running\nbrenk-boot: " + name + " stopped running; "
+                             "starting it again (respawn 1)\nbrenk-boot: " + name + " started\n"
+                             "brenk-boot: " + name + " stopped by brenk; not respawned\nbrenk-boot: " + name + " stopped\n"),
+            .rootOnly = rootOnly};
+}
+
+const std::vector<Case> debianWay = {
+    debianRow("nginx", "/run/nginx.pid", "curl -sf http://127.0.0.1:$port/ > /dev/null",
+              "sed -i \"s/listen 80 default_server;/listen 127.0.0.1:$port;/; /listen \\[::\\]:80/d\" "
+              "/etc/nginx/sites-enabled/default && mkdir -p /var/log/nginx",
+              "nginx's workers change to a user of their own"),
+    debianRow("redis", "/run/redis/redis-server.pid", "redis-cli -p $port ping | grep -q PONG",
+              "sed -i \"s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \\\"\\\"|; "
+              "s|^dir .*|dir /run/redis|\" /etc/redis/redis.conf",
+              "redis changes to user redis"),
+};
+CASE_TABLE(DebianDaemons, debianWay);
+
 }  // namespace

@@ -95,9 +95,11 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
         errno = e;
         bail("fail", "spawn " + args[0]);
     }
+    // As the init of the sandbox's pid namespace: orphans that end meanwhile are reaped, as
+    // a real init reaps them (a daemon's stop command waits until its process is gone).
     int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) bail("fail", "wait");
+    for (pid_t r; (r = waitpid(-1, &status, 0)) != pid;)
+        if (r < 0 && errno != EINTR) bail("fail", "wait");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -93,6 +93,9 @@ std::string startBg(const std::string& cmd);
 // The /bin/sh command that runs tests/sh/ROW.sh of the sources, the program of that row.
 inline std::string shFile(const std::string& row) { return "sh " BRENK_SOURCE_DIR "/tests/sh/" + row + ".sh"; }
 
+// The /bin/sh command that runs tests/sh/ROW.sh with the helpers of tests/sh/boot.sh.
+inline std::string bootRow(const std::string& row) { return shFile(row) + " " BRENK_SOURCE_DIR "/tests/sh/boot.sh"; }
+
 // The same for tests/sh/ROW.bash, a program that needs bash (RANDOM, SECONDS).
 inline std::string bashFile(const std::string& row) { return "bash " BRENK_SOURCE_DIR "/tests/sh/" + row + ".bash"; }
 

@@ -1,0 +1,50 @@
+# debian_daemon.sh BOOT NAME PIDFILE PROBE PREPARE: the service NAME of
+# examples/daemons/debian, the daemon as Debian starts it (it forks away; its own pid file
+# PIDFILE), on a free port of 127.0.0.1 that PREPARE writes into its configuration; PROBE, a
+# /bin/sh command that may use $port, succeeds while it serves. Through brenk: it reads as
+# running by its cgroup, a second + starts nothing, brenk-metrics counts it, brenk - stops
+# it whole. Under brenk-boot, which adopts it: a kill -9 of its main process is respawned
+# (what that process forked stopped first), and brenk - holds.
+# BOOT is tests/sh/boot.sh.
+. "$1"
+name=$2 pidfile=$3 probe=$4 prepare=$5
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cp -R "$BRENK_EXAMPLES/debian/$name" /etc/sv/
+eval "$prepare"
+cg=/sys/fs/cgroup/brenk/$name.service
+serves() { eval "$probe" > /dev/null 2>&1; }
+await_serving() {
+    i=0
+    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
+    serves && echo "serves"
+}
+left() { cat "$cg/cgroup.procs" 2>/dev/null | wc -l; }
+$BRENK + "$name"
+await_serving
+$BRENK i "$name" | grep active
+n=$(left)
+$BRENK + "$name"
+[ "$(left)" = "$n" ] && echo "a second + starts nothing"
+$BRENK_METRICS | grep -q "^brenk_service_processes{service=\"$name\"} $n\$" && echo "its processes counted"
+$BRENK_METRICS | grep -q "^brenk_service_cpu_seconds_total{service=\"$name\"} [0-9]" && echo "its CPU counted"
+$BRENK - "$name"
+$BRENK i "$name" | grep active
+serves || echo "serves no more"
+[ "$(left)" = 0 ] && echo "nothing left in its cgroup"
+touch "/etc/sv/$name/respawn"
+echo "SERVICES=$name" > /etc/rc.conf
+$BRENK + "$name"
+await_serving
+boot_run run
+await "$name runs; watched for respawn"
+main=$(cat "$pidfile")
+aged "$main"
+kill -9 "$main"
+await "$name runs; watched for respawn" 2
+await_serving
+[ "$(cat "$pidfile")" != "$main" ] && echo "a new main process"
+$BRENK - "$name"
+await "$name stopped by brenk; not respawned"
+[ "$(left)" = 0 ] && echo "nothing left in its cgroup"
+boot_term
+grep -v "runs; watched" /run/boot.out
