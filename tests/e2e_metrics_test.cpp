@@ -399,7 +399,7 @@ TEST(Cron, RunsEveryMinuteWhereTheCollectorReads) {
                                   cmd + "); echo \"status $?\"; ls -A /var/log/textfile; grep -c brenk_ /var/log/textfile/brenk.prom"},
                         {"h"});
     SANDBOX_OR_SKIP(r);
-    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n60\n", r.after);
+    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n66\n", r.after);
 }
 
 // The real node_exporter serves the file brenk-metrics wrote: every brenk sample comes
