@@ -189,7 +189,7 @@ const std::string nobody = "a process of user nobody";
 const std::vector<Case> supervision = {
     {.name = "late_exec", .args = {"h"},
      .box = {.files = all({pidDaemon("web", "sleep 2\nexec sleep 1000"), {{rc, "SERVICES=web\n"}}}),
-             .after = bootRow("late_exec"), .seconds = 30},
+             .after = bootRow("late_exec"), .seconds = 30, .cgroups = Cgroups::readOnly},
      .out = std::nullopt, .check = afterIs("1\nstatus 0\n1\nnothing left\n")},
     {.name = "argv_rewritten_by_a_daemon_of_nobody", .args = {"h"},
      .box = {.files = all({service("web", "(setpriv --reuid=nobody --regid=nogroup --clear-groups /etc/sv/web/run "
