@@ -292,6 +292,50 @@ const std::vector<Case> supervision = {
 };
 CASE_TABLE(BootSupervision, supervision);
 
+// Services told by their cgroups: daemons that hide from their command lines, the stop
+// that leaves nothing, the place under systemd, brenk d, and where none may be written.
+const std::string detached = "(setsid bash -c 'exec -a \"web: serving\" sleep 1000' > /dev/null 2>&1 < /dev/null &)";
+const std::vector<Case> cgroups = {
+    {.name = "detached_renamed_daemon", .args = {"h"},
+     .box = {.files = all({service("web", detached), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
+             .after = bootRow("detached_renamed_daemon"), .seconds = 40},
+     .out = std::nullopt,
+     .check = afterIs("  active: running\ncopies: 1\nstatus 0\nbrenk-boot: web already running\n"
+                      "brenk-boot: web stopped running; starting it again (respawn 1)\nbrenk-boot: web started\n"
+                      "brenk-boot: web stopped\nnothing left\nits cgroup removed\n")},
+    {.name = "full_stop_empties_every_cgroup", .args = {"h"},
+     .box = {.files = all({service("a", "(setsid sh -c \"trap '' TERM; exec sleep 1000\" > /dev/null 2>&1 < /dev/null &)",
+                                   "pkill -x sleep; exit 0"),
+                           service("b", "(setsid sleep 1000 > /dev/null 2>&1 < /dev/null &)"), {{rc, "SERVICES=\"a b\"\n"}}}),
+             .after = bootRow("full_stop_empties_every_cgroup"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("status 1\nbrenk-boot: a started\nbrenk-boot: b started\nbrenk-boot: b stopped\n"
+                      "brenk-boot: a stopped\nbrenk-boot: the grace of 2 s is spent; killing what still runs from /etc/sv\n"
+                      "0\n0\n")},
+    {.name = "systemd_delegates_a_subtree", .args = {"h"},
+     .box = {.files = all({service("a", detached), service("b", detached), {{rc, "SERVICES=a\n"}}}),
+             .after = bootRow("systemd_delegates_a_subtree"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("/sys/fs/cgroup/system.slice/brenk.service/sv\nbrenk-boot in boot\n"
+                      "/sys/fs/cgroup/system.slice/brenk.service/sv/a.service/cgroup.procs:1\n"
+                      "/sys/fs/cgroup/system.slice/brenk.service/sv/b.service/cgroup.procs:1\nnothing at the root\n"
+                      "status 0\n")},
+    {.name = "delete_removes_its_cgroup", .args = {"h"},
+     .box = {.files = service("web", detached, "pkill -f '^web: serving'; while pgrep -f '^web: serving'; do sleep 0.01; done"),
+             .after = "$BRENK + web && $BRENK i web | grep active && $BRENK d web && "
+                      "{ [ -e /sys/fs/cgroup/brenk/web.service ] || echo 'its cgroup removed'; }"},
+     .out = std::nullopt, .check = afterIs("  active: running\nbrenk: web deleted\nits cgroup removed\n")},
+    {.name = "read_only_cgroup2_tells_by_command_lines", .args = {"h"},
+     .box = {.files = service("web", detached), .after = "$BRENK + web && $BRENK i web | grep active",
+             .cgroups = Cgroups::readOnly},
+     .out = std::nullopt, .check = afterIs("  active: inactive\n")},
+    {.name = "no_cgroup2_tells_by_command_lines", .args = {"h"},
+     .box = {.files = service("web", detached), .after = "$BRENK + web && $BRENK i web | grep active",
+             .cgroups = Cgroups::none},
+     .out = std::nullopt, .check = afterIs("  active: inactive\n")},
+};
+CASE_TABLE(BootCgroups, cgroups);
+
 const std::vector<Case> status = {
     {.name = "status_of_a_host", .args = {"h"},
      .box = {.files = all({daemon("web"), daemon("db", false), daemon("cache", false), daemon("other", false),
