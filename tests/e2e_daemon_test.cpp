@@ -65,6 +65,18 @@ const std::vector<Case> debianWay = {
               "sed -i \"s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \\\"\\\"|; "
               "s|^dir .*|dir /run/redis|\" /etc/redis/redis.conf",
               "redis changes to user redis"),
+    debianRow("sshd", "/run/sshd.pid", "ssh-keyscan -p $port 127.0.0.1 2>/dev/null | grep -q ssh-",
+              "printf \"Port $port\\nListenAddress 127.0.0.1\\n\" > /etc/ssh/sshd_config.d/brenk-test.conf",
+              "sshd's privilege separation changes to a user of its own"),
+    debianRow("cron", "/run/crond.pid", "pgrep -x cron", "", "cron runs as root"),
+    debianRow("rsyslog", "/run/rsyslogd.pid",
+              "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" /run/messages",
+              "printf \"module(load=\\\"imuxsock\\\")\\n*.* /run/messages\\n\" > /etc/rsyslog.conf", "rsyslog runs as root"),
+    debianRow("postgresql", "/run/pg-data/postmaster.pid",
+              "psql -h 127.0.0.1 -p $port -U postgres -Atc \"select 6 * 7\" | grep -qx 42",
+              "rm -rf /etc/postgresql/15/main && pg_createcluster -q 15 main -d /run/pg-data -p $port -- --auth=trust "
+              "> /dev/null",
+              "postgres runs as user postgres"),
 };
 CASE_TABLE(DebianDaemons, debianWay);
 

@@ -37,14 +37,15 @@ $BRENK + "$name"
 await_serving
 boot_run run
 await "$name runs; watched for respawn"
-main=$(cat "$pidfile")
+main=$(head -n 1 "$pidfile")
 aged "$main"
 kill -9 "$main"
 await "$name runs; watched for respawn" 2
 await_serving
-[ "$(cat "$pidfile")" != "$main" ] && echo "a new main process"
+[ "$(head -n 1 "$pidfile")" != "$main" ] && echo "a new main process"
 $BRENK - "$name"
 await "$name stopped by brenk; not respawned"
 [ "$(left)" = 0 ] && echo "nothing left in its cgroup"
 boot_term
-grep -v "runs; watched" /run/boot.out
+# brenk-boot's own lines: a daemon's start command may say more (postgres: a stale pid file).
+grep "^brenk-boot: " /run/boot.out | grep -v "runs; watched"
