@@ -21,7 +21,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan (with the scan of long command lines), metrics, boot, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -379,6 +379,84 @@ if want("boot"):
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
     write("/etc/rc.conf", b'SERVICES="net"\n')
+
+if want("cgroups"):
+    # The same work with a cgroup per service and without one (a tmpfs over /sys/fs/cgroup,
+    # as where no cgroup2 is mounted): i, + and brenk-metrics among 5,000 processes, and
+    # brenk-boot's death to respawn.
+    progress("cgroups")
+    subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    time.sleep(0.5)
+    reap()
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    names = [f"c{i:03d}" for i in range(200)]
+    for n in names:
+        service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                    "run": "#!/bin/sh\nwhile :; do sleep 100000; done\n"})
+    service("quick", {"up": "#!/bin/sh\nexit 0\n"})
+    write("/etc/rc.conf", b'SERVICES="c000"\n')
+
+    def stop_all():
+        subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+        subprocess.run(["pkill", "-x", "sleep"])
+        time.sleep(0.3)
+        reap()
+
+    m = {}
+    for label, on in (("with cgroups", True), ("without", False)):
+        if not on:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "nocgroup", "/sys/fs/cgroup"], check=True)
+        for n in names:
+            subprocess.run([brenk, "+", n], stdout=subprocess.DEVNULL, check=True)
+        got = bench(f"cgroups-{'on' if on else 'off'}", [(f"brenk i c100 ({label})", f"{brenk} i c100"),
+                                                         (f"brenk + quick ({label})", f"{brenk} + quick"),
+                                                         (f"brenk-metrics ({label})", metrics)], 20, 3, "-i")
+        m.update(got)
+        stop_all()
+        if not on:
+            subprocess.run(["umount", "/sys/fs/cgroup"], check=True)
+    for what in ("brenk i c100", "brenk + quick", "brenk-metrics"):
+        row(f"{what}, 200 running services among 5,000 processes: with cgroups vs without", m,
+            f"{what} (with cgroups)", f"{what} (without)", None)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+
+    # Death to respawn, 20 daemons as in the boot scenario: told by the cgroup's event and
+    # by the command lines only.
+    names = [f"d{i:02d}" for i in range(20)]
+    for n in names:
+        service(n, {"up": f"#!/bin/sh\ndate +%s.%N >> /var/log/ups.{n}\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                    "run": f"#!/bin/sh\necho $$ > /run/pid.{n}\nwhile :; do sleep 100; done\n", "respawn": ""})
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+
+    def clean20():
+        stop_all()
+        for n in names:
+            for f in (f"/run/pid.{n}", f"/var/log/ups.{n}"):
+                if os.path.exists(f):
+                    os.remove(f)
+
+    clean20()
+    on_up, on_run = respawn_latencies(
+        lambda: subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL), names)
+    clean20()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "nocgroup", "/sys/fs/cgroup"], check=True)
+    off_up, off_run = respawn_latencies(
+        lambda: subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL), names)
+    clean20()
+    subprocess.run(["umount", "/sys/fs/cgroup"], check=True)
+    m = {"with cgroups": statistics.median(on_up), "without": statistics.median(off_up)}
+    row("death to respawn (up started), 20 daemons among 5,000 processes: with cgroups vs without", m,
+        "with cgroups", "without", None)
+    m = {"with cgroups": statistics.median(on_run), "without": statistics.median(off_run)}
+    row("kill -9 to the new daemon running, 20 daemons among 5,000 processes: with cgroups vs without", m,
+        "with cgroups", "without", None)
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
 
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]

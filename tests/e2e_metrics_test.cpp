@@ -304,6 +304,17 @@ const std::vector<Case> metrics = {
          outIs(threeText)(r);
          EXPECT_EQ("accepted\n", r.after);
      }},
+    // A service with a cgroup: its processes, CPU and (where the controller is enabled)
+    // memory, every sample promtool-clean.
+    {.name = "cgroup_costs_promtool_clean", .args = {},
+     .box = {.files = with(three, {script("/etc/sv/web/up", "(/etc/sv/web/run > /dev/null 2>&1 &)")}),
+             .before = "$BRENK + web > /dev/null",
+             .after = "$BRENK_METRICS > /run/m && promtool check metrics < /run/m && echo accepted; "
+                      "grep -c '^brenk_service_processes{service=\"web\"} [1-9]' /run/m; "
+                      "grep -c '^brenk_service_cpu_seconds_total{service=\"web\"} [0-9]*\\.[0-9]\\{6\\}$' /run/m; "
+                      "grep -c '^brenk_service_processes{service=\"db\"}' /run/m",
+             .metrics = true},
+     .out = std::nullopt, .check = afterIs("accepted\n1\n1\n0\n")},
     {.name = "scan_without_descriptors", .args = {"-h"},
      .box = {.files = three, .before = startBg("/etc/sv/web/run") + "; " + promDir("1m", false),
              .after = "(ulimit -n 4; $BRENK_METRICS -o " + prom + "; echo \"status $?\"; $BRENK_METRICS; "

@@ -282,6 +282,9 @@ def main():
         expect('web log size of LOG_SIZE, and by how much', '3kiB of 2kiB (1.5×)', cell(web, 'brenk-log')['text'].strip())
         expect('web log marked above LOG_SIZE', True, 'brenk-over' in cell(web, 'brenk-log')['class'])
         expect('web log growth', '0B/h', cell(web, 'brenk-growth')['text'].strip())
+        # The sandboxed hosts have no cgroup2 (their services are told by command lines).
+        expect('web CPU without a cgroup', '—', cell(web, 'brenk-cpu')['text'].strip())
+        expect('web memory without a cgroup', '—', cell(web, 'brenk-memory')['text'].strip())
         expect('web description', 'Web front end', cell(web, 'brenk-desc')['text'].strip())
         expect('web not alerting', False, 'brenk-alerting' in web['class'])
         db = alpha['services'].get('db', {'state': None, 'class': [], 'cells': []})
