@@ -52,7 +52,8 @@ step "./scripts/demo"
 grep -qx 'SERVICES=""' /etc/rc.conf
 brenk h | head -1 | grep -qx 'brenk: Service Control Tool'
 mkdir -p /etc/sv/hello
-printf '#!/bin/sh\necho "hello: serving"\nsleep 1000\n' > /etc/sv/hello/run
+# On SIGTERM the shell ends with its sleep: nothing of hello is left in its cgroup.
+printf '#!/bin/sh\necho "hello: serving"\ntrap '"'"'kill $!; exit 0'"'"' TERM\nsleep 1000 &\nwait $!\n' > /etc/sv/hello/run
 printf '#!/bin/sh\n/etc/sv/hello/run >> /var/log/sv/hello.log 2>&1 < /dev/null &\n' > /etc/sv/hello/up
 printf '#!/bin/sh\npkill -f "^/bin/sh /etc/sv/hello/run"\n' > /etc/sv/hello/down
 chmod 755 /etc/sv/hello/run /etc/sv/hello/up /etc/sv/hello/down
