@@ -131,8 +131,14 @@ bool cgroupHolds(const std::string& cg) {
 
 std::vector<pid_t> cgroupProcs(const std::string& cg) {
     std::vector<pid_t> out;
+    cgroupProcsOf(cg, out);
+    return out;
+}
+
+bool cgroupProcsOf(const std::string& cg, std::vector<pid_t>& out) {
+    out.clear();
     std::string text;
-    if (cg.empty() || !readFile(cg + "/cgroup.procs", text)) return out;
+    if (cg.empty() || !readFile(cg + "/cgroup.procs", text)) return false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -141,7 +147,7 @@ std::vector<pid_t> cgroupProcs(const std::string& cg) {
         if (pid > 0) out.push_back(pid_t(pid));
         at = end + 1;
     }
-    return out;
+    return true;
 }
 
 std::vector<pid_t> cgroupMains(const std::string& cg) {
@@ -206,19 +212,25 @@ int64_t usageMicros(std::string_view cpuStat) {
     return number(cpuStat.substr(cpuStat.find(' ', at + 1) + 1));
 }
 
-bool cgroupCost(const std::string& cg, CgroupCost& cost) {
+void cgroupCost(const std::string& cg, bool memory, CgroupCost& cost) {
     cost = {};
     std::string text;
-    if (cg.empty() || !readFile(cg + "/cgroup.procs", text)) return false;
-    cost.processes = 0;
-    for (char c : text) cost.processes += c == '\n';
+    if (cg.empty()) return;
     if (readFile(cg + "/cpu.stat", text)) {
         int64_t us = usageMicros(text);
         if (us >= 0) cost.cpuSeconds = double(us) / 1e6;
     }
-    if (readFile(cg + "/memory.current", text)) {
+    if (memory && readFile(cg + "/memory.current", text)) {
         int64_t n = number(text);
         if (n >= 0) cost.memoryBytes = n;
     }
-    return true;
+}
+
+bool memoryCounted() {
+    std::string text;
+    if (cgroupBase().empty() || !readFile(cgroupBase() + "/cgroup.subtree_control", text)) return false;
+    for (size_t at = 0; (at = text.find("memory", at)) != std::string::npos; at++)
+        if ((at == 0 || text[at - 1] == ' ') && (at + 6 == text.size() || text[at + 6] == ' ' || text[at + 6] == '\n'))
+            return true;
+    return false;
 }

@@ -42,6 +42,9 @@ bool populatedIn(std::string_view events);
 // The processes in the cgroup (cgroup.procs); none when it cannot be read.
 std::vector<pid_t> cgroupProcs(const std::string& cg);
 
+// The same into out; false when the cgroup cannot be read (gone, or none).
+bool cgroupProcsOf(const std::string& cg, std::vector<pid_t>& out);
+
 // The processes in the cgroup whose parent is not in it: the daemons its scripts left
 // (reparented to a subreaper or init), not the children these fork themselves.
 std::vector<pid_t> cgroupMains(const std::string& cg);
@@ -66,11 +69,15 @@ void removeCgroup(const std::string& cg);
 struct CgroupCost {
     double cpuSeconds = -1;    // cpu.stat usage_usec, in seconds
     int64_t memoryBytes = -1;  // memory.current
-    int64_t processes = -1;    // the lines of cgroup.procs
 };
 
-// The cost of the cgroup; false when it cannot be read (gone, or none).
-bool cgroupCost(const std::string& cg, CgroupCost& cost);
+// The cost of the cgroup, its memory looked for only with memory set (the controller is
+// enabled for the services' cgroups: memoryCounted). Ignored where it cannot be read.
+void cgroupCost(const std::string& cg, bool memory, CgroupCost& cost);
+
+// Whether the services' cgroups count memory (the memory controller is enabled below the
+// base). False without a base.
+bool memoryCounted();
 
 // The usage_usec line of cpu.stat text, -1 when it has none. Pure.
 int64_t usageMicros(std::string_view cpuStat);

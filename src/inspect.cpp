@@ -176,18 +176,23 @@ bool isRunning(const std::string& name) {
 }
 
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
-                   std::string& err) {
+                   std::vector<int64_t>& inCgroup, std::string& err) {
     running.assign(names.size(), false);
     started.assign(names.size(), -1);
+    inCgroup.assign(names.size(), -1);
     if (names.empty()) return true;
     std::string path, stat;
     // What a cgroup holds is the service's, whoever runs it and whatever it is called.
-    for (size_t i = 0; i < names.size(); i++)
-        for (pid_t pid : cgroupProcs(svcCgroup(names[i]))) {
+    for (size_t i = 0; i < names.size(); i++) {
+        std::vector<pid_t> procs;
+        if (!cgroupProcsOf(svcCgroup(names[i]), procs)) continue;
+        inCgroup[i] = int64_t(procs.size());
+        for (pid_t pid : procs) {
             running[i] = true;
             int64_t t = readFile("/proc/" + std::to_string(pid) + "/stat", stat) ? startTicks(stat) : -1;
             if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
         }
+    }
     std::vector<int64_t> owners(names.size(), -1);  // each looked up once, when first needed
     return scanProc(
         [&](const char* pid, std::string_view cmdline) {

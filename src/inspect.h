@@ -46,10 +46,11 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 // Sets running[i] to whether the cgroup of the service names[i] (names sorted byte-wise)
 // holds a process or a process with our root runs from its directory, and started[i] to
 // the start time, in clock ticks since boot, of the oldest such process: -1 where none runs, or none of those that run could be read
-// (gone since). Looks at every process, in one scan of /proc. Returns false with err set
-// when the scan cannot look.
+// (gone since). Sets inCgroup[i] to how many processes its cgroup holds, -1 without one.
+// Looks at every process, in one scan of /proc. Returns false with err set when the scan
+// cannot look.
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
-                   std::string& err);
+                   std::vector<int64_t>& inCgroup, std::string& err);
 
 // The start time in clock ticks since boot that a /proc/PID/stat line gives (its 22nd
 // field, counted past the command name in parentheses), -1 when it gives none. Pure.

@@ -21,8 +21,9 @@ static constexpr size_t descriptionMax = 200;
 bool gatherStates(HostState& host, std::string& err) {
     std::vector<std::string> names;
     std::vector<bool> running;
-    std::vector<int64_t> started;
-    if (!listServices(names, err) || !serviceStarts(names, running, started, err)) return false;
+    std::vector<int64_t> started, inCgroup;
+    if (!listServices(names, err) || !serviceStarts(names, running, started, inCgroup, err)) return false;
+    bool memory = memoryCounted();
     // Start times count from the boot; without the boot time none is told.
     int64_t boot = -1, hz = sysconf(_SC_CLK_TCK);
     std::string text;
@@ -44,12 +45,13 @@ bool gatherStates(HostState& host, std::string& err) {
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
         if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
         s.wantedDown = heldDown(wantOf(s.name, &s.wantedSince));
-        CgroupCost cost;
-        if (cgroupCost(svcCgroup(s.name), cost)) {
+        if (inCgroup[i] >= 0) {
+            CgroupCost cost;
+            cgroupCost(svcCgroup(s.name), memory, cost);
             s.hasCgroup = true;
             s.cpuSeconds = cost.cpuSeconds;
             s.memoryBytes = cost.memoryBytes;
-            s.processes = cost.processes;
+            s.processes = inCgroup[i];
         }
         // Only the start is read, of a long info too, and a character that the limit
         // cuts is cut by description, not by the read. A FIFO or device there reads as

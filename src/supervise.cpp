@@ -182,11 +182,9 @@ void signalCgroup(Svc& s, int sig) {
     for (auto& [pid, fd] : fds) close(fd);
 }
 
-// Whether the service's cgroup is there to tell what runs of it.
-static bool byCgroup(const Svc& s) {
-    struct stat st;
-    return !s.cg.empty() && stat(s.cg.c_str(), &st) == 0;
-}
+// Whether the service has a cgroup to tell what runs of it: every script of it starts
+// there, so that a cgroup that is gone (removed as it emptied) holds nothing of it.
+static bool byCgroup(const Svc& s) { return !s.cg.empty(); }
 
 // Removes the service's cgroup while it is empty and nothing of ours or the admin's runs
 // for it (we hold its record), so that no script is about to enter it.
@@ -614,7 +612,7 @@ static void decide(const std::string& name, Svc& s) {
         std::vector<pid_t> pids = processesOf(name);
         if (!pids.empty() || groupRuns(s)) watch(name, s, pids, true);
     }
-    if (!s.watched && !s.busy) dropCgroup(s);
+    if (!s.watched && s.retryAt < 0 && !s.busy) dropCgroup(s);
     if (!s.busy) release(s);
 }
 
