@@ -37,14 +37,14 @@ own_cgroup() {
 # remove_cgroup DIR : kills what is left in the cgroup DIR and removes it with every
 # cgroup below it.
 remove_cgroup() {
-    echo 1 > "$1/cgroup.kill"
-    find "$1" -depth -type d | while read -r d; do
-        i=0
-        until rmdir "$d" 2>/dev/null; do
-            i=$((i + 1))
-            [ $i -lt 100 ] || { echo "sandbox: cannot remove the cgroup $d" >&2; return 1; }
-            sleep 0.05
-        done
+    i=0
+    while :; do
+        echo 1 > "$1/cgroup.kill"
+        find "$1" -depth -type d -exec rmdir {} + 2>/dev/null || true
+        [ -e "$1" ] || return 0
+        i=$((i + 1))
+        [ $i -lt 300 ] || { echo "sandbox: cannot remove the cgroup $1" >&2; return 1; }
+        sleep 0.1
     done
 }
 

@@ -336,15 +336,22 @@ static std::string hostCgroup() {
     return "";
 }
 
-// Empties the cgroup and removes it with every cgroup below it; waits up to 10 s for its
-// processes to end.
-static void removeCgroupTree(const std::string& cg) {
+// Removes the cgroup and every cgroup below it, deepest first.
+static void removeCgroups(const std::string& cg) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(cg, ec))
-        if (e.is_directory(ec)) removeCgroupTree(e.path());
-    writeProc(cg + "/cgroup.kill", "1");
-    for (int i = 0; i < 1000 && readAll(cg + "/cgroup.events").find("populated 1") != std::string::npos; i++) usleep(10000);
+        if (e.is_directory(ec)) removeCgroups(e.path());
     rmdir(cg.c_str());
+}
+
+// Kills what is left in the case's cgroup and removes it with every cgroup below it; waits
+// up to 30 s for its processes to end (a daemon killed while it writes its data).
+static void removeCgroupTree(const std::string& cg) {
+    for (int i = 0; i < 3000 && access(cg.c_str(), F_OK) == 0; i++) {
+        writeProc(cg + "/cgroup.kill", "1");
+        if (readAll(cg + "/cgroup.events").find("populated 1") == std::string::npos) removeCgroups(cg);
+        if (access(cg.c_str(), F_OK) == 0) usleep(10000);
+    }
 }
 
 Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
