@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
     notify("STOPPING=1");
     bool stopped = stopAll(graceSecs, asked);
     removeRespawns();
+    // The services' cgroups went with their stop; their base goes too, unless an admin's
+    // brenk has started a script there since.
+    removeCgroup(cgroupBase());
     if (pid1) endAll(asked + graceSecs);
     if (bootLock >= 0) close(bootLock);
     return stopped ? 0 : 1;
