@@ -189,11 +189,7 @@ void killCgroup(const std::string& cg) {
             }
 }
 
-void removeCgroup(const std::string& cg) {
-    // ignored: one that still holds a process stays, and is removed once it empties
-    if (!cg.empty() && rmdir(cg.c_str()) != 0) {
-    }
-}
+bool removeCgroup(const std::string& cg) { return !cg.empty() && rmdir(cg.c_str()) == 0; }
 
 // The decimal number at the start of s, -1 when there is none or it overflows.
 static int64_t number(std::string_view s) {

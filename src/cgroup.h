@@ -61,8 +61,9 @@ bool enterCgroup(const char* cg, const char* procs);
 // kernel has no cgroup.kill). Ignored when it holds nothing or is gone.
 void killCgroup(const std::string& cg);
 
-// Removes the cgroup. Ignored when it still holds a process or is gone.
-void removeCgroup(const std::string& cg);
+// Removes the cgroup. Returns whether it did: false when it still holds a process or is
+// gone, which callers may ignore.
+bool removeCgroup(const std::string& cg);
 
 // What a service's processes cost, as its cgroup tells it: -1 where it tells nothing
 // (memory without the memory controller).

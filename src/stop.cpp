@@ -149,7 +149,10 @@ bool stopAll(double grace, double begun) {
     until = now() + 1;
     for (auto& [name, s] : svcs)
         while (groupRuns(s) && now() < until) pump(std::min(until, now() + 0.01));
-    for (auto& [name, s] : svcs) removeCgroup(s.cg);
+    for (auto& [name, s] : svcs)
+        // ignored: one that still holds a process stays, and goes once it empties
+        if (!removeCgroup(s.cg)) {
+        }
     return ok;
 }
 

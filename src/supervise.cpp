@@ -102,20 +102,22 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
     return true;
 }
 
-// Follows pid, found in the service's cgroup, when it is still there once its pidfd is
-// open (so that the pid was not reused in between).
-static void followMember(Svc& s, pid_t pid) {
-    if (s.followed.count(pid)) return;
-    int fd = pidfdOpen(pid);
-    if (fd < 0) return;
-    std::vector<pid_t> now = cgroupProcs(s.cg);
-    pid_t group = groupOf(pid);
-    if (std::find(now.begin(), now.end(), pid) == now.end() || pidfdEnded(fd)) {
-        close(fd);
-        return;
+// Pidfds of those of pids that are still in the cgroup once their pidfds are open (one
+// look at it after all are open), so that no pid was reused in between.
+static std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& pids) {
+    std::map<pid_t, int> fds;
+    for (pid_t pid : pids)
+        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
+    std::vector<pid_t> now = cgroupProcs(cg);
+    for (auto it = fds.begin(); it != fds.end();) {
+        if (std::find(now.begin(), now.end(), it->first) != now.end() && !pidfdEnded(it->second)) {
+            ++it;
+            continue;
+        }
+        close(it->second);
+        it = fds.erase(it);
     }
-    s.followed[pid] = fd;
-    if (group > 0) s.groups.insert(group);
+    return fds;
 }
 
 void unfollow(Svc& s) {
@@ -171,15 +173,12 @@ void watchCgroup(const std::string& name, Svc& s) {
 bool groupRuns(const Svc& s) { return cgroupHolds(s.cg); }
 
 void signalCgroup(Svc& s, int sig) {
-    std::map<pid_t, int> fds;
-    for (pid_t pid : cgroupProcs(s.cg))
-        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
-    for (pid_t pid : cgroupProcs(s.cg))
-        if (auto it = fds.find(pid); it != fds.end())
-            // ignored: one that ended meanwhile needs no signal
-            if (!pidfdSignal(it->second, sig)) {
-            }
-    for (auto& [pid, fd] : fds) close(fd);
+    for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupProcs(s.cg))) {
+        // ignored: one that ended meanwhile needs no signal
+        if (!pidfdSignal(fd, sig)) {
+        }
+        close(fd);
+    }
 }
 
 // Whether the service has a cgroup to tell what runs of it: every script of it starts
@@ -190,7 +189,7 @@ static bool byCgroup(const Svc& s) { return !s.cg.empty(); }
 // for it (we hold its record), so that no script is about to enter it.
 static void dropCgroup(Svc& s) {
     if (s.cg.empty() || s.busy || !s.holding || groupRuns(s)) return;
-    if (rmdir(s.cg.c_str()) != 0) return;  // gone already, or a process entered it meanwhile
+    if (!removeCgroup(s.cg)) return;  // gone already, or a process entered it meanwhile
     if (s.cgWd >= 0) {
         inotify_rm_watch(inFd, s.cgWd);
         cgWds.erase(s.cgWd);
@@ -469,7 +468,13 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
     for (pid_t pid : pids) follow(s, name, pid);
     // What its scripts left in its cgroup: the daemons, whatever they are called.
     if (byCgroup(s))
-        for (pid_t pid : cgroupMains(s.cg)) followMember(s, pid);
+        for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupMains(s.cg))) {
+            if (!s.followed.emplace(pid, fd).second) {
+                close(fd);  // followed already
+                continue;
+            }
+            if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+        }
     if (s.followed.empty() && !groupRuns(s)) return;
     if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
     if (fresh || !s.watched) {
