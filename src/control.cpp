@@ -38,7 +38,7 @@ bool hasScript(const std::string& name, const char* script) {
 // Starts path with no arguments, the null device as standard input and our standard
 // output and error, in a process group of its own when ownGroup is set, and in the cgroup
 // cg when one is given. Returns its PID once it has exec'd, or -1 with errno set (a failed
-// exec's errno, which the child reports through a pipe closed by a successful one).
+// exec's errno).
 static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg) {
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
@@ -46,16 +46,21 @@ static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     std::string procs = cg.empty() ? "" : cg + "/cgroup.procs";
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     // What we printed must come before what the script prints. A failure is the caller's
     // to tell: brenk has flushed its output, checked, before it starts a script, and
     // brenk-boot goes on without its output.
     if (fflush(stdout) != 0) {
     }
-    pid_t pid = fork();
+    // The child shares our memory until it execs, as posix_spawn's does, and we wait for
+    // that: it copies no page tables, makes only system calls, and writes nothing of ours
+    // but failed. Our handlers must not run in it: every signal is blocked until it has
+    // set them to their defaults.
+    sigset_t all, old;
+    sigfillset(&all);
+    if (sigprocmask(SIG_SETMASK, &all, &old) != 0) return -1;
+    volatile int failed = 0;
+    pid_t pid = vfork();
     if (pid == 0) {
-        close(report[0]);
         // ignored: a script that cannot join its cgroup runs where we are, and its
         // service is told by its command lines, as where there are no cgroups
         if (!cg.empty() && !enterCgroup(cg.c_str(), procs.c_str())) {
@@ -75,27 +80,21 @@ static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg
         if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && (!ownGroup || setpgid(0, 0) == 0) &&
             (fd = open("/dev/null", O_RDONLY)) >= 0 && (fd == 0 || (dup2(fd, 0) == 0 && close(fd) == 0)))
             execve(path.c_str(), argv, envp.data());
-        int e = errno;
-        // ignored: our parent then takes the exec for done, and the exit status tells
-        if (write(report[1], &e, sizeof e) != sizeof e) {
-        }
+        failed = errno;
         _exit(127);
     }
     int e = errno;
-    close(report[1]);
+    // ignored: it cannot fail with a mask that came from sigprocmask
+    if (sigprocmask(SIG_SETMASK, &old, nullptr) != 0) {
+    }
     if (pid < 0) {
-        close(report[0]);
         errno = e;
         return -1;
     }
-    ssize_t n;
-    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-    if (n != sizeof e) return pid;
+    if (failed == 0) return pid;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    errno = e;
+    errno = failed;
     return -1;
 }
 

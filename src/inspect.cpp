@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
@@ -183,9 +184,11 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
     if (names.empty()) return true;
     std::string path, stat;
     // What a cgroup holds is the service's, whoever runs it and whatever it is called.
+    std::vector<std::vector<pid_t>> held(names.size());
     for (size_t i = 0; i < names.size(); i++) {
-        std::vector<pid_t> procs;
+        std::vector<pid_t>& procs = held[i];
         if (!cgroupProcsOf(svcCgroup(names[i]), procs)) continue;
+        std::sort(procs.begin(), procs.end());
         inCgroup[i] = int64_t(procs.size());
         for (pid_t pid : procs) {
             running[i] = true;
@@ -201,6 +204,8 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             auto it = std::lower_bound(names.begin(), names.end(), name);
             if (it == names.end() || *it != name) return false;
             size_t i = size_t(it - names.begin());
+            // Counted already, from its cgroup.
+            if (std::binary_search(held[i].begin(), held[i].end(), pid_t(atoi(pid)))) return false;
             if (owners[i] < 0) owners[i] = svcOwner(names[i]);
             if (!countsFor(pid, uid_t(owners[i]))) return false;
             running[i] = true;
