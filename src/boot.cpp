@@ -61,3 +61,28 @@ std::map<std::string, long> parseRespawns(std::string_view text) {
     }
     return counts;
 }
+
+std::string supervisorText(long pid, int64_t start) { return std::to_string(pid) + " " + std::to_string(start) + "\n"; }
+
+// The decimal number that text holds whole, at most max; -1 when it holds none.
+static int64_t wholeNumber(std::string_view text, int64_t max) {
+    if (text.empty() || text.size() > 19) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > (max - (c - '0')) / 10) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool parseSupervisor(std::string_view text, long& pid, int64_t& start) {
+    if (!text.ends_with('\n')) return false;
+    text.remove_suffix(1);
+    size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    int64_t p = wholeNumber(text.substr(0, space), INT32_MAX), t = wholeNumber(text.substr(space + 1), INT64_MAX);
+    if (p <= 0 || t < 0) return false;
+    pid = long(p);
+    start = t;
+    return true;
+}

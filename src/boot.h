@@ -2,6 +2,7 @@
 // texts it tells; all pure.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,3 +29,10 @@ std::string respawnsText(const std::map<std::string, long>& counts);
 
 // The counts that respawnsText wrote; a record that is not one is passed over.
 std::map<std::string, long> parseRespawns(std::string_view text);
+
+// The record of the brenk-boot run that supervises: its PID and its start time (in clock
+// ticks since the boot, as its /proc/PID/stat tells it), "PID START\n".
+std::string supervisorText(long pid, int64_t start);
+
+// The PID and start time that supervisorText wrote; false for a text that is not one.
+bool parseSupervisor(std::string_view text, long& pid, int64_t& start);

@@ -77,12 +77,14 @@ static void notify(const char* state) {
 
 static void ready() { notify("READY=1"); }
 
-// The counts go with us: they count since we started.
-static void removeRespawns() {
+// Our records go with us: we no longer supervise, and the counts count since we started.
+static void removeRecords() {
     int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // ignored: brenk-metrics exports no counts once we are gone, file or not
-    if (dfd >= 0 && unlinkat(dfd, respawnsName, 0) != 0) {
-    }
+    // ignored: once we are gone, brenk-metrics tells so from our PID in the record, and
+    // exports no counts, file or not
+    for (const char* record : {supervisorName, respawnsName})
+        if (dfd >= 0 && unlinkat(dfd, record, 0) != 0) {
+        }
     if (dfd >= 0) close(dfd);
 }
 
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
     double asked = stopAskedAt;
     notify("STOPPING=1");
     bool stopped = stopAll(graceSecs, asked);
-    removeRespawns();
+    removeRecords();
     // The services' cgroups went with their stop; their base goes too, unless an admin's
     // brenk has started a script there since.
     removeCgroup(cgroupBase());

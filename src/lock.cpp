@@ -1,12 +1,9 @@
 #include "lock.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "file.h"
@@ -90,48 +87,4 @@ int lockPrivate(const std::string& dir, const std::string& name, int how, std::s
     close(dfd);
     errno = e;
     return fd;
-}
-
-std::vector<HeldLock> parseLocks(std::string_view text) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; a waiter's line has "->" after
-    // the number.
-    std::vector<HeldLock> out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(at, end - at));
-        at = end + 1;
-        char type[16], mode[16], rw[16], dev[64];
-        long pid;
-        if (line.find("->") != std::string::npos ||
-            sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %63s", type, mode, rw, &pid, dev) != 5 ||
-            std::string_view(type) != "FLOCK")
-            continue;
-        HeldLock l;
-        l.pid = pid;
-        char* p;
-        l.major = unsigned(strtoul(dev, &p, 16));
-        if (*p++ != ':') continue;
-        l.minor = unsigned(strtoul(p, &p, 16));
-        if (*p++ != ':') continue;
-        l.ino = strtoull(p, &p, 10);
-        if (*p != '\0') continue;
-        out.push_back(l);
-    }
-    return out;
-}
-
-std::vector<long> lockHolders(const std::string& path) {
-    std::string text;
-    if (!readFile("/proc/locks", text)) return {};
-    return lockHolders(path, parseLocks(text));
-}
-
-std::vector<long> lockHolders(const std::string& path, const std::vector<HeldLock>& locks) {
-    std::vector<long> pids;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return pids;
-    for (const HeldLock& l : locks)
-        if (l.ino == st.st_ino && l.major == major(st.st_dev) && l.minor == minor(st.st_dev)) pids.push_back(l.pid);
-    return pids;
 }

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 // Opens the entry name of the directory dirfd (path names it in error texts) as a lock
 // file that only we can open (created mode 0600, never through a link; refused unless a
@@ -21,19 +19,3 @@ int lockFile(const std::string& path, std::string& err);
 // everyone else. Returns -1 with err set (operation open or lock), and errno EWOULDBLOCK
 // when the lock is held (with LOCK_NB).
 int lockPrivate(const std::string& dir, const std::string& name, int how, std::string& err);
-
-// A lock that /proc/locks lists: the PID of its holder and the device and inode of its
-// file.
-struct HeldLock {
-    long pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long long ino = 0;
-};
-
-// The flock locks that the text of /proc/locks lists as held (not those waited for). Pure.
-std::vector<HeldLock> parseLocks(std::string_view text);
-
-// The PIDs of the processes that hold a flock lock on the file at path (none when it is
-// missing or /proc/locks cannot be read); of those that locks lists, when given.
-std::vector<long> lockHolders(const std::string& path);
-std::vector<long> lockHolders(const std::string& path, const std::vector<HeldLock>& locks);

@@ -18,6 +18,16 @@
 // The longest description exported: a label value is kept to one short line.
 static constexpr size_t descriptionMax = 200;
 
+// Whether the brenk-boot run that the supervisor record names still runs: its PID, with the
+// start time recorded (a PID taken over after it was killed is another process).
+static bool bootSupervises() {
+    std::string text, stat;
+    long pid;
+    int64_t start;
+    return readRegularFile(std::string(lockDir) + "/" + supervisorName, text) && parseSupervisor(text, pid, start) &&
+           readFile("/proc/" + std::to_string(pid) + "/stat", stat) && startTicks(stat) == start;
+}
+
 bool gatherStates(HostState& host, std::string& err) {
     std::vector<std::string> names;
     std::vector<bool> running;
@@ -30,7 +40,7 @@ bool gatherStates(HostState& host, std::string& err) {
     bool anyStart = std::any_of(started.begin(), started.end(), [](int64_t t) { return t >= 0; });
     if (anyStart && hz > 0 && readFile("/proc/stat", text)) boot = bootTime(text);
     host.services.clear();
-    host.supervising = !lockHolders(std::string(lockDir) + "/" + bootLockName).empty();
+    host.supervising = bootSupervises();
     std::map<std::string, long> respawns;
     if (host.supervising && readRegularFile(std::string(lockDir) + "/" + respawnsName, text)) respawns = parseRespawns(text);
     struct stat st;

@@ -34,9 +34,9 @@ struct HostState {
 };
 
 // Fills host with every service (listServices), in one scan of /proc and a look at each
-// service's cgroup, with the boot list
-// and log limit of the loaded configuration, and with whether brenk-boot supervises (it
-// holds its lock), how often it respawned each service and which the admin stopped. Returns false with err set when the
+// service's cgroup, with the boot list and log limit of the loaded configuration, and with
+// whether brenk-boot supervises (the process that its record names lives), how often it
+// respawned each service and which the admin stopped. Returns false with err set when the
 // service tree cannot be read or the scan cannot look.
 bool gatherStates(HostState& host, std::string& err);
 

@@ -30,6 +30,14 @@ static std::string size(int64_t bytes) {
     return out;
 }
 
+// CPU time as "0.42s" under a minute, else as a duration.
+static std::string cpuTime(double secs) {
+    if (secs >= 60) return duration(int64_t(secs));
+    char out[64];
+    snprintf(out, sizeof out, "%.2fs", secs);
+    return out;
+}
+
 static std::string shown(const std::string& name) {
     std::string out = name;
     for (char& c : out)
@@ -52,6 +60,8 @@ std::string statusTable(const HostState& host, int64_t now) {
     auto position = [&](size_t p) {
         return p ? std::to_string(p) + "/" + std::to_string(host.bootEntries) : std::string("-");
     };
+    // What the services cost, where any has a cgroup to tell it.
+    bool costs = std::any_of(host.services.begin(), host.services.end(), [](const ServiceState& s) { return s.hasCgroup; });
     std::vector<Row> rows;
     for (const ServiceState& s : host.services) {
         Row r{3, s.bootPosition, {}};
@@ -74,9 +84,16 @@ std::string statusTable(const HostState& host, int64_t now) {
         }
         r.cells = {shown(s.name), position(s.bootPosition), state, s.respawn ? "yes" : "no",
                    host.supervising ? std::to_string(s.respawns) : "-", log};
+        if (costs) {
+            r.cells.push_back(s.hasCgroup && s.cpuSeconds >= 0 ? cpuTime(s.cpuSeconds) : "-");
+            r.cells.push_back(s.hasCgroup && s.memoryBytes >= 0 ? size(s.memoryBytes) : "-");
+        }
         rows.push_back(std::move(r));
     }
-    for (const std::string& name : host.missing) rows.push_back({1, 0, {shown(name), "-", "no such service", "-", "-", "-"}});
+    for (const std::string& name : host.missing) {
+        rows.push_back({1, 0, {shown(name), "-", "no such service", "-", "-", "-"}});
+        if (costs) rows.back().cells.insert(rows.back().cells.end(), {"-", "-"});
+    }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.trouble != b.trouble) return a.trouble < b.trouble;
         if ((a.boot == 0) != (b.boot == 0)) return a.boot != 0;
@@ -84,17 +101,19 @@ std::string statusTable(const HostState& host, int64_t now) {
         return a.cells[0] < b.cells[0];
     });
     rows.insert(rows.begin(), Row{-1, 0, {"SERVICE", "BOOT", "STATE", "RESPAWN", "RESPAWNS", "LOG"}});
-    std::vector<size_t> widths(6, 0);
+    if (costs) rows.front().cells.insert(rows.front().cells.end(), {"CPU", "MEMORY"});
+    size_t columns = rows.front().cells.size();
+    std::vector<size_t> widths(columns, 0);
     for (const Row& r : rows)
-        for (size_t i = 0; i < 6; i++) widths[i] = std::max(widths[i], r.cells[i].size());
+        for (size_t i = 0; i < columns; i++) widths[i] = std::max(widths[i], r.cells[i].size());
     std::string out = host.supervising ? "brenk-boot: brenk-boot run supervises this host\n"
                                        : "brenk-boot: brenk-boot run does not run here: nothing respawns the services "
                                          "or cuts their logs\n";
     for (const Row& r : rows) {
         std::string line;
-        for (size_t i = 0; i < 6; i++) {
+        for (size_t i = 0; i < columns; i++) {
             line += r.cells[i];
-            if (i < 5) line += std::string(widths[i] - r.cells[i].size() + 2, ' ');
+            if (i + 1 < columns) line += std::string(widths[i] - r.cells[i].size() + 2, ' ');
         }
         out += line + "\n";
     }

@@ -28,6 +28,7 @@ double timeoutSecs = 60;
 static bool polling = false;        // no inotify: everything is looked at every second
 static bool noLocks = false;        // no room for locks in /run: scripts run without them
 static bool countsDirty = false;    // the respawn counts are still to be written
+static bool selfDirty = false;      // our record of ourselves is still to be written
 static int lockWd = -1, treeWd = -1, etcWd = -1;
 static std::map<int, std::string> dirWds, logWds, cgWds;  // service directories, logs and cgroups watched
 static std::map<std::string, std::string> recordOwners;  // want-HASH to the service
@@ -132,6 +133,16 @@ static void writeRespawns() {
     int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::string err;
     countsDirty = dfd < 0 || !replaceIn(dfd, lockDir, respawnsName, respawnsText(counts), err);
+    if (dfd >= 0) close(dfd);
+}
+
+// Our record of ourselves: our PID and start time, so that a reader tells us from a process
+// that took our PID after we were killed.
+static void writeSupervisor() {
+    std::string stat, err;
+    int64_t start = readFile("/proc/self/stat", stat) ? startTicks(stat) : -1;
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    selfDirty = start < 0 || dfd < 0 || !replaceIn(dfd, lockDir, supervisorName, supervisorText(getpid(), start), err);
     if (dfd >= 0) close(dfd);
 }
 
@@ -277,7 +288,10 @@ void initSupervision(bool supervising) {
         }
     }
     if (stat("/etc/rc.conf", &st) == 0) rcSeen = st;
-    if (supervising) writeRespawns();
+    if (supervising) {
+        writeRespawns();
+        writeSupervisor();
+    }
 }
 
 bool startJob(const std::string& name, const char* script, double secs, std::string& err) {
@@ -787,6 +801,7 @@ bool runBoot(bool supervising, void (*booted)()) {
                     if (t >= 0) deadline = std::min(deadline, t);
             }
             if (countsDirty) writeRespawns();
+            if (selfDirty) writeSupervisor();
         }
         bool jobEnded = false;
         for (Job& j : jobs) jobEnded = jobEnded || j.ended;

@@ -16,6 +16,7 @@ const char* const logDir = "/var/log/sv";
 const char* const lockDir = "/run/brenk";
 const char* const bootLockName = "boot.lock";
 const char* const respawnsName = "respawns";
+const char* const supervisorName = "supervisor";
 const char* const cgroupRecordName = "cgroup";
 const char* const cgroupMounts[2] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
 const char* const svcDir = "/etc/sv";

@@ -15,10 +15,12 @@ extern const char* const logDir;
 // service and log directories.
 extern const char* const lockDir;
 
-// The lock in lockDir that brenk-boot run holds while it supervises, and the file beside it
-// where it keeps how often it respawned each service.
+// The lock in lockDir that brenk-boot run holds while it supervises, the file beside it
+// where it keeps how often it respawned each service, and its record of itself (boot.h:
+// supervisorText), there while it supervises.
 extern const char* const bootLockName;
 extern const char* const respawnsName;
+extern const char* const supervisorName;
 
 // The record in lockDir of the base directory of the services' cgroups (cgroup.h).
 extern const char* const cgroupRecordName;

@@ -132,6 +132,12 @@ const std::vector<Case> run = {
      .check = afterIs("brenk_boot_supervising 0\n"
                       "brenk_service_respawns_total{service=\"web\"} 1\nbrenk_boot_supervising 1\n"
                       "status 0\nREADY=1\nSTOPPING=1\nbrenk_boot_supervising 0\n")},
+    {.name = "killed_brenk_boot_supervises_no_more", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}),
+             .after = bootRow("killed_brenk_boot_supervises_no_more"), .seconds = 20},
+     .out = std::nullopt,
+     .check = afterIs("brenk_boot_supervising 1\nbrenk_boot_supervising 0\nrecord left\nbrenk_boot_supervising 0\n"
+                      "brenk_boot_supervising 1\n")},
     {.name = "log_cut_while_running", .args = {"h"},
      .box = {.files = all({service("chatty", "/etc/sv/chatty/run >> /var/log/sv/chatty.log 2>&1 &"),
                            {script("/etc/sv/chatty/run", "i=0; while :; do echo \"line $i of a chatty daemon\"; i=$((i + 1)); "
@@ -343,20 +349,20 @@ const std::vector<Case> status = {
              .after = bootRow("status_of_a_host"), .seconds = 30},
      .out = std::nullopt,
      .check = afterIs("brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
-                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG\n"
-                      "db       2/4   down                        no       -         none\n"
-                      "gone     -     no such service             -        -         -\n"
-                      "other    -     down                        no       -         2.9 KiB of 2 KiB (over)\n"
-                      "web      1/4   running for Ns              yes      -         0 B of 2 KiB\n"
-                      "cache    4/4   stopped by an admin Ns ago  no       -         0 B of 2 KiB\n"
+                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG                      CPU\n"
+                      "db       2/4   down                        no       -         none                     -\n"
+                      "gone     -     no such service             -        -         -                        -\n"
+                      "other    -     down                        no       -         2.9 KiB of 2 KiB (over)  -\n"
+                      "web      1/4   running for Ns              yes      -         0 B of 2 KiB             C\n"
+                      "cache    4/4   stopped by an admin Ns ago  no       -         0 B of 2 KiB             C\n"
                       "status 1\n"
                       "brenk-boot: brenk-boot run supervises this host\n"
-                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG\n"
-                      "gone     -     no such service             -        -         -\n"
-                      "web      1/4   running for Ns              yes      0         0 B of 2 KiB\n"
-                      "db       2/4   running for Ns              no       0         0 B of 2 KiB\n"
-                      "cache    4/4   stopped by an admin Ns ago  no       0         0 B of 2 KiB\n"
-                      "other    -     down                        no       0         2.9 KiB of 2 KiB\n"
+                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG               CPU\n"
+                      "gone     -     no such service             -        -         -                 -\n"
+                      "web      1/4   running for Ns              yes      0         0 B of 2 KiB      C\n"
+                      "db       2/4   running for Ns              no       0         0 B of 2 KiB      C\n"
+                      "cache    4/4   stopped by an admin Ns ago  no       0         0 B of 2 KiB      -\n"
+                      "other    -     down                        no       0         2.9 KiB of 2 KiB  -\n"
                       "status 1\n"
                       "status 0\n")},
 };

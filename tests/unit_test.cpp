@@ -589,21 +589,17 @@ TEST(Boot, RespawnCountsWrittenAndRead) {
               parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' + "2 cut"));
 }
 
-TEST(Locks, HeldLocksFromProcLocks) {
-    std::vector<HeldLock> got = parseLocks(
-        "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF\n"
-        "1: -> FLOCK  ADVISORY  WRITE 999 00:2a:5678 0 EOF\n"
-        "2: POSIX  ADVISORY  WRITE 77 08:01:12 0 EOF\n"
-        "3: FLOCK  ADVISORY  READ 42 fd:1f:9 0 EOF\n"
-        "junk\n");
-    ASSERT_EQ(2u, got.size());
-    EXPECT_EQ(1234, got[0].pid);
-    EXPECT_EQ(0x2au, got[0].minor);
-    EXPECT_EQ(5678u, got[0].ino);
-    EXPECT_EQ(42, got[1].pid);
-    EXPECT_EQ(0xfdu, got[1].major);
-    EXPECT_EQ(0x1fu, got[1].minor);
-    EXPECT_EQ(9u, got[1].ino);
+// The record that brenk-boot keeps of itself, read back; anything else is no record.
+TEST(Boot, SupervisorRecordWrittenAndRead) {
+    long pid = 0;
+    int64_t start = 0;
+    EXPECT_EQ("1234 98765\n", supervisorText(1234, 98765));
+    ASSERT_TRUE(parseSupervisor(supervisorText(1, 0), pid, start));
+    EXPECT_EQ(1, pid);
+    EXPECT_EQ(0, start);
+    for (const char* bad : {"", "\n", "1234 98765", "1234\n", " 98765\n", "1234 \n", "0 5\n", "-1 5\n", "12 x5\n",
+                            "4294967296 5\n", "12 99999999999999999999\n", "12 5 7\n", "12 5\n\n"})
+        EXPECT_FALSE(parseSupervisor(bad, pid, start)) << bad;
 }
 
 // brenk-boot status: under brenk-boot a log is past its limit only above twice LOG_SIZE;
@@ -631,6 +627,29 @@ TEST(Status, TroubleFirstAndTimes) {
     EXPECT_TRUE(hostHealthy(host));
     host.missing = {"gone"};
     EXPECT_FALSE(hostHealthy(host));
+}
+
+// With cgroups the table tells what each service costs: CPU time to the hundredth under a
+// minute, then as a duration; memory where it is counted; "-" where nothing tells it.
+TEST(Status, CostsWhereCgroupsTellThem) {
+    HostState host;
+    host.logLimit = 1000;
+    host.bootEntries = 1;
+    host.missing = {"gone"};
+    ServiceState web{.name = "web", .running = true, .bootPosition = 1, .hasCgroup = true, .cpuSeconds = 0.424,
+                     .memoryBytes = 3 << 20};
+    ServiceState db{.name = "db", .running = true, .hasCgroup = true, .cpuSeconds = 7530.2};
+    ServiceState old{.name = "old"};
+    host.services = {db, old, web};
+    EXPECT_EQ(statusTable(host, 1000000),
+              "brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
+              "SERVICE  BOOT  STATE            RESPAWN  RESPAWNS  LOG   CPU    MEMORY\n"
+              "gone     -     no such service  -        -         -     -      -\n"
+              "web      1/1   running          no       -         none  0.42s  3 MiB\n"
+              "db       -     running          no       -         none  2h 5m  -\n"
+              "old      -     down             no       -         none  -      -\n");
+    host.services = {old};
+    EXPECT_EQ(statusTable(host, 1000000).find("CPU"), std::string::npos) << "no cgroup, no columns";
 }
 
 // A service's cgroup as the kernel names it, and what its files say.

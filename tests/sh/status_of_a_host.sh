@@ -1,7 +1,8 @@
 # status_of_a_host.sh: web runs, db is down, cache was stopped by brenk -, gone is in the
 # boot list but no service, other is not in it and its log is past LOG_SIZE. brenk-boot
 # status without brenk-boot run, then beside it (which has started db), then with every
-# boot-list service running; its times are masked (N). $1 is tests/sh/boot.sh.
+# boot-list service running; its times are masked (N), and of the CPU time it shows only
+# whether it is told (C) or not (-). $1 is tests/sh/boot.sh.
 . "$1"
 # runs NAME: waits until NAME reads as running (its daemon starts away from its up).
 runs() {
@@ -27,7 +28,13 @@ head -c 3000 /dev/zero > /var/log/sv/other.log
 status() {
     s=0
     $BRENK_BOOT status > /run/status.out || s=$?
-    sed 's/[0-9][0-9]*\([smhd]\)/N\1/g' /run/status.out
+    # Whether each service tells its CPU time (C), not what it is; memory is told only
+    # where the host's cgroup2 has the memory controller.
+    awk 'NR == 2 { c = index($0, "CPU") }
+        c && NR > 1 {
+            split(substr($0, c), f, " ")
+            $0 = substr($0, 1, c - 1) (NR == 2 ? "CPU" : f[1] == "-" ? "-" : "C")
+        } 1' /run/status.out | sed 's/[0-9][0-9]*\([smhd]\)/N\1/g'
     echo "status $s"
 }
 status
