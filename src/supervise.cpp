@@ -413,7 +413,9 @@ void pump(double deadline) {
                 if (s != svcs.end()) s->second.cgWd = -1;
                 cgWds.erase(c);
             }
-            if (s != svcs.end()) s->second.check = true;
+            if (s == svcs.end()) continue;
+            s->second.check = true;
+            if (s->second.emptying && s->second.retryAt >= 0) s->second.retryAt = now();
         } else if (auto l = logWds.find(n.wd); l != logWds.end()) {
             auto s = svcs.find(l->second);
             logWds.erase(l);
@@ -457,6 +459,7 @@ static void died(const std::string& name, Svc& s, bool atOnce) {
     s.quick++;
     s.respawns++;
     s.retryAt = t + wait;
+    s.emptying = false;
     s.watched = false;
     s.confirmUntil = -1;
     unfollow(s);
@@ -639,15 +642,18 @@ static void decide(const std::string& name, Svc& s) {
 static void respawnNow(const std::string& name, Svc& s) {
     if (s.busy || s.killAt >= 0) return;
     s.retryAt = -1;
+    s.emptying = false;
     if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
     Want w = wantNow(s);
     std::vector<pid_t> pids;
     bool runs = byCgroup(s) ? groupRuns(s) : !(pids = processesNow(name)).empty();
     if (runs && byCgroup(s) && !heldDown(w) && s.respawn) {
         // Only what was left of its last run, killed already, can be in its cgroup now:
-        // the respawn waits for it to be gone.
+        // the respawn waits for it to be gone, which the cgroup tells (else a look in
+        // 10 ms).
         release(s);
         s.retryAt = now() + 0.01;
+        s.emptying = true;
         return;
     }
     if (heldDown(w) || !s.respawn || runs) {

@@ -33,6 +33,7 @@ struct Svc {
     double startedAt = 0;
     bool ourStart = false;         // it runs from our own up, started at startedAt
     double retryAt = -1;           // a respawn waits until then
+    bool emptying = false;         // and until its cgroup has emptied, which brings it forward
     double killAt = -1;            // what was left of the last run gets SIGKILL then
     double nextTitle = -1;         // the next look at the command lines of what is followed
     double titleGap = 1;
