@@ -42,28 +42,6 @@ std::string respawnsText(const std::map<std::string, long>& counts) {
     return out;
 }
 
-std::map<std::string, long> parseRespawns(std::string_view text) {
-    std::map<std::string, long> counts;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\0', at);
-        if (end == std::string_view::npos) break;  // a record cut short
-        std::string_view rec = text.substr(at, end - at);
-        at = end + 1;
-        size_t space = rec.find(' ');
-        if (space == 0 || space == std::string_view::npos || space + 1 == rec.size()) continue;
-        long n = 0;
-        bool ok = true;
-        for (char c : rec.substr(0, space)) {
-            if (c < '0' || c > '9' || n > 100000000000L) ok = false;
-            n = n * 10 + (c - '0');
-        }
-        if (ok) counts[std::string(rec.substr(space + 1))] = n;
-    }
-    return counts;
-}
-
-std::string supervisorText(long pid, int64_t start) { return std::to_string(pid) + " " + std::to_string(start) + "\n"; }
-
 // The decimal number that text holds whole, at most max; -1 when it holds none.
 static int64_t wholeNumber(std::string_view text, int64_t max) {
     if (text.empty() || text.size() > 19) return -1;
@@ -74,6 +52,24 @@ static int64_t wholeNumber(std::string_view text, int64_t max) {
     }
     return n;
 }
+
+std::map<std::string, long> parseRespawns(std::string_view text) {
+    std::map<std::string, long> counts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string_view::npos) break;  // a record cut short
+        std::string_view rec = text.substr(at, end - at);
+        at = end + 1;
+        size_t space = rec.find(' ');
+        if (space == 0 || space == std::string_view::npos || space + 1 == rec.size()) continue;
+        // A count past 12 digits is none (read on, it would overflow).
+        int64_t n = wholeNumber(rec.substr(0, space), 999999999999);
+        if (n >= 0) counts[std::string(rec.substr(space + 1))] = long(n);
+    }
+    return counts;
+}
+
+std::string supervisorText(long pid, int64_t start) { return std::to_string(pid) + " " + std::to_string(start) + "\n"; }
 
 bool parseSupervisor(std::string_view text, long& pid, int64_t& start) {
     if (!text.ends_with('\n')) return false;

@@ -584,9 +584,10 @@ TEST(Boot, RespawnCountsWrittenAndRead) {
     EXPECT_EQ(counts, parseRespawns(respawnsText(counts)));
     EXPECT_EQ(std::string("3 web\0", 6), respawnsText({{"web", 3}}));
     // A record cut short, without a count or a name, or with a count that is no number
-    // is passed over.
+    // or too long a one is passed over.
     EXPECT_EQ((std::map<std::string, long>{{"ok", 1}}),
-              parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' + "2 cut"));
+              parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' +
+                            std::string(40, '9') + " huge" + '\0' + "2 cut"));
 }
 
 // The record that brenk-boot keeps of itself, read back; anything else is no record.
