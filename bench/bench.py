@@ -13,7 +13,7 @@ import subprocess
 import time
 import sys
 
-from timing import medians
+from timing import medians, timings
 
 bin_dir = os.path.abspath(sys.argv[1])
 out = os.path.join(bin_dir, "results")
@@ -405,19 +405,24 @@ if want("cgroups"):
         time.sleep(0.3)
         reap()
 
-    m = {}
-    for label, on in (("with cgroups", True), ("without", False)):
+    # The two halves cannot run side by side (the mount differs), so they alternate, with
+    # then without, without then with, and the runs of all four are pooled.
+    pooled = {}
+    for p, (label, on) in enumerate((("with cgroups", True), ("without", False), ("without", False),
+                                     ("with cgroups", True))):
         if not on:
             subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "nocgroup", "/sys/fs/cgroup"], check=True)
         for n in names:
             subprocess.run([brenk, "+", n], stdout=subprocess.DEVNULL, check=True)
-        got = bench(f"cgroups-{'on' if on else 'off'}", [(f"brenk i c100 ({label})", f"{brenk} i c100"),
-                                                         (f"brenk + quick ({label})", f"{brenk} + quick"),
-                                                         (f"brenk-metrics ({label})", metrics)], 20, 3, "-i")
-        m.update(got)
+        got = timings(os.path.join(out, f"cgroups-{p}"), [(f"brenk i c100 ({label})", f"{brenk} i c100"),
+                                                          (f"brenk + quick ({label})", f"{brenk} + quick"),
+                                                          (f"brenk-metrics ({label})", metrics)], 20, 3, ("-i",), rounds)
+        for k, v in got.items():
+            pooled.setdefault(k, []).extend(v)
         stop_all()
         if not on:
             subprocess.run(["umount", "/sys/fs/cgroup"], check=True)
+    m = {k: statistics.median(v) for k, v in pooled.items()}
     for what in ("brenk i c100", "brenk + quick", "brenk-metrics"):
         row(f"{what}, 200 running services among 5,000 processes: with cgroups vs without", m,
             f"{what} (with cgroups)", f"{what} (without)", None)

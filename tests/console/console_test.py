@@ -12,7 +12,8 @@ how much), its enabled but stopped db marked down with its firing alert and sinc
 fires, its worker started after its alert fired (fixed, and when the alert clears), its
 cache stopped, and a row for its boot entry gone, the host's header naming the services
 of its alerts; beta's api under brenk-boot, its log above LOG_SIZE but not marked (cut at
-twice that there), and its batch stopped by an admin (since when, no alert); the menu's
+twice that there), its CPU from the cgroup2 of beta's own, and its batch stopped by an
+admin (since when, no alert); the menu's
 Alerts link answers;
 gamma marked stale; delta, whose brenk.prom was removed after its first scrapes, marked
 gone; epsilon marked for having no services; zeta, killed after it deleted its service
@@ -72,6 +73,12 @@ class Servers:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+
+
+def sandbox_sh(command, *args):
+    """What command prints, run with the sandbox's shell helpers (scripts/sandbox.sh)."""
+    return subprocess.run(['sh', '-c', '. scripts/sandbox.sh && ' + command, 'sh'] + list(args), cwd=SOURCE,
+                          check=True, stdout=subprocess.PIPE, text=True).stdout
 
 
 def get(url, timeout=5):
@@ -186,6 +193,7 @@ def main():
     work = tempfile.mkdtemp(prefix='brenk-console-')
     servers = Servers()
     failures = []
+    cgroups = []
     try:
         user = [] if os.geteuid() == 0 else ['--map-root-user']
         ports = {}
@@ -195,9 +203,16 @@ def main():
             os.mkdir(scratch)
             # --kill-child: killing unshare by its PID ends the whole host; --pdeathsig: and
             # so does our end, were we killed before stop().
-            servers.start(['setpriv', '--pdeathsig', 'KILL', 'unshare', '--mount', '--pid', '--fork', '--kill-child',
-                           '--mount-proc'] + user +
-                          ['sh', os.path.join(HERE, 'host.sh'), scratch, name, str(ports[name]), brenk, metrics],
+            argv = ['setpriv', '--pdeathsig', 'KILL', 'unshare', '--mount', '--pid', '--fork', '--kill-child',
+                    '--mount-proc'] + user
+            if name == 'beta':
+                # beta has a cgroup2 of its own, made as every sandbox's: its services' CPU shows.
+                cg = sandbox_sh('own_cgroup').strip() + '/brenk-console-%d' % os.getpid()
+                os.mkdir(cg)
+                cgroups.append(cg)
+                argv = ['sh', '-c', 'echo 0 > "$1/cgroup.procs" && shift && export SANDBOX_CGROUP=own && exec "$@"',
+                        'sh', cg] + argv + ['--cgroup']
+            servers.start(argv + ['sh', os.path.join(HERE, 'host.sh'), scratch, name, str(ports[name]), brenk, metrics],
                           os.path.join(artifacts, 'host-%s.log' % name), stop=signal.SIGKILL)
         prom = free_port()
         config = os.path.join(work, 'prometheus.yml')
@@ -251,7 +266,7 @@ def main():
         hosts = dump(page, home, dom, servers)
         only = dump(page + '?instance=beta', home, os.path.join(artifacts, 'console-beta.html'), servers)
         shot = os.path.join(artifacts, 'console.png')
-        chromium(['--window-size=1400,1100', '--hide-scrollbars', '--screenshot=' + shot, page], home,
+        chromium(['--window-size=1400,1500', '--hide-scrollbars', '--screenshot=' + shot, page], home,
                  os.path.join(artifacts, 'chromium.log'), servers)
 
         def expect(what, want, got):
@@ -282,7 +297,7 @@ def main():
         expect('web log size of LOG_SIZE, and by how much', '3kiB of 2kiB (1.5×)', cell(web, 'brenk-log')['text'].strip())
         expect('web log marked above LOG_SIZE', True, 'brenk-over' in cell(web, 'brenk-log')['class'])
         expect('web log growth', '0B/h', cell(web, 'brenk-growth')['text'].strip())
-        # The sandboxed hosts have no cgroup2 (their services are told by command lines).
+        # alpha has no cgroup2 (its services are told by command lines).
         expect('web CPU without a cgroup', '—', cell(web, 'brenk-cpu')['text'].strip())
         expect('web memory without a cgroup', '—', cell(web, 'brenk-memory')['text'].strip())
         expect('web description', 'Web front end', cell(web, 'brenk-desc')['text'].strip())
@@ -317,6 +332,10 @@ def main():
         expect('beta api log above LOG_SIZE, not marked under brenk-boot', ('3kiB of 2kiB', False),
                (cell(beta_api, 'brenk-log')['text'].strip(), 'brenk-over' in cell(beta_api, 'brenk-log')['class']))
         expect('beta api state', 'running', beta['services'].get('api', {}).get('state'))
+        # beta has a cgroup2 of its own: its services' CPU shows; memory only where the
+        # machine's cgroup2 has the memory controller.
+        expect('beta api CPU from its cgroup', True,
+               bool(re.fullmatch(r'[0-9.]+%? of a core', cell(beta_api, 'brenk-cpu')['text'].strip())))
         expect('beta fresh, no alerts', (True, False), ('brenk-host-fresh' in beta['class'], 'brenk-alerting' in beta['class']))
         gamma = hosts.get('gamma', none)
         expect('gamma marked stale', True, 'brenk-host-stale' in gamma['class'] and gamma['mark'].startswith('stale'))
@@ -333,6 +352,8 @@ def main():
             failures.append('no screenshot')
     finally:
         servers.stop()
+        for cg in cgroups:
+            sandbox_sh('remove_cgroup "$1"', cg)
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print('console test: ' + f)

@@ -20,9 +20,10 @@ service() {
     chmod 0755 "/etc/sv/$1/up"
     [ $# -lt 3 ] || printf '%s\nmore about it\n' "$3" > "/etc/sv/$1/info"
 }
-# A daemon that runs from its service's directory.
+# A daemon that runs from its service's directory, and ends with its sleep on SIGTERM (so
+# that nothing of it is left in its cgroup).
 daemon() {
-    printf '#!/bin/sh\nwhile :; do sleep 1000; done\n' > "/etc/sv/$1/run"
+    printf '#!/bin/sh\ntrap '"'"'kill $! 2>/dev/null; exit 0'"'"' TERM\nwhile :; do sleep 1000 & wait $!; done\n' > "/etc/sv/$1/run"
     chmod 0755 "/etc/sv/$1/run"
 }
 case $host in
