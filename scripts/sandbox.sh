@@ -15,8 +15,8 @@ in_sandbox() {
     cg=$(own_cgroup) || return 1
     cg=$cg/brenk-sandbox-$$
     mkdir "$cg" || return 1
-    SANDBOX_CGROUP=own sh -c 'echo 0 > "$1/cgroup.procs" && shift && exec "$@"' sh "$cg" \
-        unshare --mount --pid --cgroup --fork --mount-proc $user sh "$script" --inside "$scratch" "$@" || status=$?
+    (in_cgroup "$cg" unshare --mount --pid --cgroup --fork --mount-proc $user sh "$script" --inside "$scratch" "$@") ||
+        status=$?
     remove_cgroup "$cg"
     rmdir "$scratch"
     return $status
@@ -32,6 +32,15 @@ own_cgroup() {
     done
     echo "sandbox: no cgroup2 mounted" >&2
     return 1
+}
+
+# in_cgroup DIR COMMAND... : runs COMMAND in the cgroup DIR (the caller's process moves
+# there and becomes it), telling the sandbox it makes that it has a cgroup of its own.
+in_cgroup() {
+    echo 0 > "$1/cgroup.procs" || return 1
+    shift
+    export SANDBOX_CGROUP=own
+    exec "$@"
 }
 
 # remove_cgroup DIR : kills what is left in the cgroup DIR and removes it with every

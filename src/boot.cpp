@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sys/wait.h>
 
+#include "inspect.h"
+
 std::vector<std::string> bootOrder(const std::vector<std::string>& services) {
     std::vector<std::string> out;
     for (size_t i = 0; i < services.size(); i++)
@@ -44,13 +46,8 @@ std::string respawnsText(const std::map<std::string, long>& counts) {
 
 // The decimal number that text holds whole, at most max; -1 when it holds none.
 static int64_t wholeNumber(std::string_view text, int64_t max) {
-    if (text.empty() || text.size() > 19) return -1;
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > (max - (c - '0')) / 10) return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    int64_t n = text.find_first_not_of("0123456789") == std::string_view::npos ? leadingNumber(text) : -1;
+    return n <= max ? n : -1;
 }
 
 std::map<std::string, long> parseRespawns(std::string_view text) {

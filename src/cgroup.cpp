@@ -191,21 +191,10 @@ void killCgroup(const std::string& cg) {
 
 bool removeCgroup(const std::string& cg) { return !cg.empty() && rmdir(cg.c_str()) == 0; }
 
-// The decimal number at the start of s, -1 when there is none or it overflows.
-static int64_t number(std::string_view s) {
-    int64_t n = 0;
-    size_t i = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
-        if (n > (INT64_MAX - 9) / 10) return -1;
-        n = n * 10 + (s[i] - '0');
-    }
-    return i == 0 ? -1 : n;
-}
-
 int64_t usageMicros(std::string_view cpuStat) {
     size_t at = cpuStat.starts_with("usage_usec ") ? 0 : cpuStat.find("\nusage_usec ");
     if (at == std::string_view::npos) return -1;
-    return number(cpuStat.substr(cpuStat.find(' ', at + 1) + 1));
+    return leadingNumber(cpuStat.substr(cpuStat.find(' ', at + 1) + 1));
 }
 
 void cgroupCost(const std::string& cg, bool memory, CgroupCost& cost) {
@@ -217,7 +206,7 @@ void cgroupCost(const std::string& cg, bool memory, CgroupCost& cost) {
         if (us >= 0) cost.cpuSeconds = double(us) / 1e6;
     }
     if (memory && readFile(cg + "/memory.current", text)) {
-        int64_t n = number(text);
+        int64_t n = leadingNumber(text);
         if (n >= 0) cost.memoryBytes = n;
     }
 }

@@ -220,8 +220,7 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
         err);
 }
 
-// The decimal number at the start of s, -1 when there is none or it overflows.
-static int64_t leadingNumber(std::string_view s) {
+int64_t leadingNumber(std::string_view s) {
     int64_t n = 0;
     size_t i = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {

@@ -52,6 +52,9 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
                    std::vector<int64_t>& inCgroup, std::string& err);
 
+// The decimal number at the start of s, -1 when there is none or it overflows. Pure.
+int64_t leadingNumber(std::string_view s);
+
 // The start time in clock ticks since boot that a /proc/PID/stat line gives (its 22nd
 // field, counted past the command name in parentheses), -1 when it gives none. Pure.
 int64_t startTicks(std::string_view stat);

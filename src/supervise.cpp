@@ -126,24 +126,29 @@ void unfollow(Svc& s) {
     s.followed.clear();
 }
 
+// Replaces the record name of lockDir with text. Returns false when it cannot (no room in
+// /run), for the caller to try again.
+static bool writeRecord(const char* name, const std::string& text) {
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string err;
+    bool ok = dfd >= 0 && replaceIn(dfd, lockDir, name, text, err);
+    if (dfd >= 0) close(dfd);
+    return ok;
+}
+
 static void writeRespawns() {
     std::map<std::string, long> counts;
     for (auto& [name, s] : svcs)
         if (s.respawns) counts[name] = s.respawns;
-    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    std::string err;
-    countsDirty = dfd < 0 || !replaceIn(dfd, lockDir, respawnsName, respawnsText(counts), err);
-    if (dfd >= 0) close(dfd);
+    countsDirty = !writeRecord(respawnsName, respawnsText(counts));
 }
 
 // Our record of ourselves: our PID and start time, so that a reader tells us from a process
 // that took our PID after we were killed.
 static void writeSupervisor() {
-    std::string stat, err;
+    std::string stat;
     int64_t start = readFile("/proc/self/stat", stat) ? startTicks(stat) : -1;
-    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    selfDirty = start < 0 || dfd < 0 || !replaceIn(dfd, lockDir, supervisorName, supervisorText(getpid(), start), err);
-    if (dfd >= 0) close(dfd);
+    selfDirty = start < 0 || !writeRecord(supervisorName, supervisorText(getpid(), start));
 }
 
 // Our hold of the service's record: taken without waiting, so that no brenk command acts

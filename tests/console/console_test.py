@@ -210,8 +210,8 @@ def main():
                 cg = sandbox_sh('own_cgroup').strip() + '/brenk-console-%d' % os.getpid()
                 os.mkdir(cg)
                 cgroups.append(cg)
-                argv = ['sh', '-c', 'echo 0 > "$1/cgroup.procs" && shift && export SANDBOX_CGROUP=own && exec "$@"',
-                        'sh', cg] + argv + ['--cgroup']
+                argv = ['sh', '-c', 'cd "$1" && . scripts/sandbox.sh && shift && in_cgroup "$@"', 'sh', SOURCE, cg] + argv + [
+                    '--cgroup']
             servers.start(argv + ['sh', os.path.join(HERE, 'host.sh'), scratch, name, str(ports[name]), brenk, metrics],
                           os.path.join(artifacts, 'host-%s.log' % name), stop=signal.SIGKILL)
         prom = free_port()
