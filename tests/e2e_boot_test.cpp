@@ -301,6 +301,10 @@ CASE_TABLE(BootSupervision, supervision);
 // Services told by their cgroups: daemons that hide from their command lines, the stop
 // that leaves nothing, the place under systemd, brenk d, and where none may be written.
 const std::string detached = "(setsid bash -c 'exec -a \"web: serving\" sleep 1000' > /dev/null 2>&1 < /dev/null &)";
+// Until the detached daemon has its new title: before, the up's fork that becomes it still
+// runs from /etc/sv/web.
+const std::string untilServing =
+    "i=0; until pgrep -f '^web: serving' > /dev/null || [ $i -ge 3000 ]; do sleep 0.01; i=$((i + 1)); done; ";
 const std::vector<Case> cgroups = {
     {.name = "detached_renamed_daemon", .args = {"h"},
      .box = {.files = all({service("web", detached), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
@@ -332,11 +336,11 @@ const std::vector<Case> cgroups = {
                       "{ [ -e /sys/fs/cgroup/brenk/web.service ] || echo 'its cgroup removed'; }"},
      .out = std::nullopt, .check = afterIs("  active: running\nbrenk: web deleted\nits cgroup removed\n")},
     {.name = "read_only_cgroup2_tells_by_command_lines", .args = {"h"},
-     .box = {.files = service("web", detached), .after = "$BRENK + web && $BRENK i web | grep active",
+     .box = {.files = service("web", detached), .after = "$BRENK + web && " + untilServing + "$BRENK i web | grep active",
              .cgroups = Cgroups::readOnly},
      .out = std::nullopt, .check = afterIs("  active: inactive\n")},
     {.name = "no_cgroup2_tells_by_command_lines", .args = {"h"},
-     .box = {.files = service("web", detached), .after = "$BRENK + web && $BRENK i web | grep active",
+     .box = {.files = service("web", detached), .after = "$BRENK + web && " + untilServing + "$BRENK i web | grep active",
              .cgroups = Cgroups::none},
      .out = std::nullopt, .check = afterIs("  active: inactive\n")},
 };
