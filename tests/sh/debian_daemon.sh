@@ -19,13 +19,33 @@ await_serving() {
     serves && echo "serves"
 }
 left() { cat "$cg/cgroup.procs" 2>/dev/null | wc -l; }
+# mains: the processes of its cgroup whose parent is outside it, the daemons its scripts
+# left (what they fork, a postgres worker, comes and goes).
+mains() {
+    for p in $(cat "$cg/cgroup.procs"); do
+        grep -qx "$(ps -o ppid= -p "$p" | tr -d ' ')" "$cg/cgroup.procs" || echo "$p"
+    done
+}
+# counted: brenk-metrics' count of its processes is what the cgroup holds before and after
+# it (tried again while a worker comes or goes meanwhile).
+counted() {
+    i=0
+    while [ $i -lt 50 ]; do
+        a=$(left)
+        m=$($BRENK_METRICS | sed -n "s/^brenk_service_processes{service=\"$name\"} //p")
+        [ "$m" = "$a" ] && [ "$(left)" = "$a" ] && return 0
+        i=$((i + 1))
+        sleep 0.1
+    done
+    return 1
+}
 $BRENK + "$name"
 await_serving
 $BRENK i "$name" | grep active
-n=$(left)
+before=$(mains)
 $BRENK + "$name"
-[ "$(left)" = "$n" ] && echo "a second + starts nothing"
-$BRENK_METRICS | grep -q "^brenk_service_processes{service=\"$name\"} $n\$" && echo "its processes counted"
+[ "$(mains)" = "$before" ] && echo "a second + starts nothing"
+counted && echo "its processes counted"
 $BRENK_METRICS | grep -q "^brenk_service_cpu_seconds_total{service=\"$name\"} [0-9]" && echo "its CPU counted"
 $BRENK - "$name"
 $BRENK i "$name" | grep active
