@@ -58,11 +58,13 @@ const std::vector<Case> start = {
     {.name = "no_rc_conf_starts_nothing", .args = {"start"}, .box = {.files = says("a"), .boot = true}},
     {.name = "empty_boot_list_starts_nothing", .args = {"start"},
      .box = {.files = all({says("a"), {{rc, "SERVICES=\"\"\n"}}}), .boot = true}},
+    // The up's own descriptors (dash keeps its script on 10), listed by an ls the shell
+    // waits for: through a pipe, the listing could catch the pipe before the shell closes it.
     {.name = "scripts_as_brenk_runs_them", .args = {"start"},
-     .box = {.files = all({service("web", "echo \"$# $0 $PATH $TERM\"; cat; ls /proc/$$/fd | wc -l"),
+     .box = {.files = all({service("web", "echo \"$# $0 $PATH $TERM\"; cat; ls /proc/$$/fd"),
                            {{rc, "SERVICES=web\nLOG_SIZE=4\n"}, {"/var/log/sv/web.log", "0123456789"}}}),
              .input = "secret\n", .env = {"PATH=/evil", "TERM=xterm"}, .boot = true},
-     .out = "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n4\nbrenk-boot: web started\n",
+     .out = "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n0\n1\n10\n2\nbrenk-boot: web started\n",
      .files = {{"/var/log/sv/web.log", "6789"}}},
 };
 CASE_TABLE(BootStart, start);
