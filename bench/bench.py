@@ -13,7 +13,7 @@ import subprocess
 import time
 import sys
 
-from timing import medians, timings
+from timing import medians
 
 bin_dir = os.path.abspath(sys.argv[1])
 out = os.path.join(bin_dir, "results")
@@ -405,24 +405,24 @@ if want("cgroups"):
         time.sleep(0.3)
         reap()
 
-    # The two halves cannot run side by side (the mount differs), so they alternate, with
-    # then without, without then with, and the runs of all four are pooled.
-    pooled = {}
-    for p, (label, on) in enumerate((("with cgroups", True), ("without", False), ("without", False),
-                                     ("with cgroups", True))):
-        if not on:
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "nocgroup", "/sys/fs/cgroup"], check=True)
-        for n in names:
-            subprocess.run([brenk, "+", n], stdout=subprocess.DEVNULL, check=True)
-        got = timings(os.path.join(out, f"cgroups-{p}"), [(f"brenk i c100 ({label})", f"{brenk} i c100"),
-                                                          (f"brenk + quick ({label})", f"{brenk} + quick"),
-                                                          (f"brenk-metrics ({label})", metrics)], 20, 3, ("-i",), rounds)
-        for k, v in got.items():
-            pooled.setdefault(k, []).extend(v)
-        stop_all()
-        if not on:
-            subprocess.run(["umount", "/sys/fs/cgroup"], check=True)
-    m = {k: statistics.median(v) for k, v in pooled.items()}
+    # The services start once, each in its cgroup. Without cgroups is the same work seen
+    # through a read-only tmpfs over /sys/fs/cgroup, mounted before each run of a command
+    # "without" and taken off before each run of one "with": the two run side by side, in
+    # the same rounds, among the same processes (which run from their directories either way).
+    flag = os.path.join(out, "nocgroup")
+    hide = f"sh -c '[ -e {flag} ] || {{ mount -t tmpfs -o ro nocgroup /sys/fs/cgroup && touch {flag}; }}'"
+    show = f"sh -c '[ ! -e {flag} ] || {{ umount /sys/fs/cgroup && rm {flag}; }}'"
+    for n in names:
+        subprocess.run([brenk, "+", n], stdout=subprocess.DEVNULL, check=True)
+    commands = []
+    for what, command in (("brenk i c100", f"{brenk} i c100"), ("brenk + quick", f"{brenk} + quick"),
+                          ("brenk-metrics", metrics)):
+        commands += [(f"{what} (with cgroups)", command, show), (f"{what} (without)", command, hide)]
+    # The machine's speed comes and goes in phases of seconds (a run may take a quarter
+    # longer on one core than on the other): short rounds of five runs each, many of them.
+    m = medians(os.path.join(out, "cgroups"), commands, 5, 1, ("-i",), 8 * rounds)
+    subprocess.run(["sh", "-c", show], check=True)
+    stop_all()
     for what in ("brenk i c100", "brenk + quick", "brenk-metrics"):
         row(f"{what}, 200 running services among 5,000 processes: with cgroups vs without", m,
             f"{what} (with cgroups)", f"{what} (without)", None)

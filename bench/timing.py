@@ -10,12 +10,6 @@ def medians(path_prefix, commands, runs, warmup, opts=(), rounds=2, env=None):
     runs before every run of its command, outside the timing. Runs them in rounds whose
     order alternates (A B C, then C B A, ...), exporting each round to
     PATH_PREFIX.ROUND.json. Returns {label: median seconds} over the runs of all rounds."""
-    times = timings(path_prefix, commands, runs, warmup, opts, rounds, env)
-    return {label: statistics.median(t) for label, t in times.items()}
-
-
-def timings(path_prefix, commands, runs, warmup, opts=(), rounds=2, env=None):
-    """As medians, but returns {label: [seconds of each run]}."""
     times = {c[0]: [] for c in commands}
     for r in range(rounds):
         order = commands if r % 2 == 0 else commands[::-1]
@@ -30,4 +24,4 @@ def timings(path_prefix, commands, runs, warmup, opts=(), rounds=2, env=None):
         with open(path) as f:
             for res in json.load(f)["results"]:
                 times[res["command"]] += res["times"]
-    return times
+    return {label: statistics.median(t) for label, t in times.items()}
