@@ -182,7 +182,6 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
     started.assign(names.size(), -1);
     inCgroup.assign(names.size(), -1);
     if (names.empty()) return true;
-    std::string path, stat;
     // What a cgroup holds is the service's, whoever runs it and whatever it is called.
     std::vector<std::vector<pid_t>> held(names.size());
     for (size_t i = 0; i < names.size(); i++) {
@@ -192,7 +191,7 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
         inCgroup[i] = int64_t(procs.size());
         for (pid_t pid : procs) {
             running[i] = true;
-            int64_t t = readFile("/proc/" + std::to_string(pid) + "/stat", stat) ? startTicks(stat) : -1;
+            int64_t t = processStart(pid);
             if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
         }
     }
@@ -204,16 +203,14 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             auto it = std::lower_bound(names.begin(), names.end(), name);
             if (it == names.end() || *it != name) return false;
             size_t i = size_t(it - names.begin());
+            pid_t p = pid_t(atoi(pid));
             // Counted already, from its cgroup.
-            if (std::binary_search(held[i].begin(), held[i].end(), pid_t(atoi(pid)))) return false;
+            if (std::binary_search(held[i].begin(), held[i].end(), p)) return false;
             if (owners[i] < 0) owners[i] = svcOwner(names[i]);
             if (!countsFor(pid, uid_t(owners[i]))) return false;
             running[i] = true;
-            path = "/proc/";
-            path += pid;
-            path += "/stat";
             // A process gone since its cmdline was read tells no start.
-            int64_t t = readFile(path, stat) ? startTicks(stat) : -1;
+            int64_t t = processStart(p);
             if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
             return false;
         },
@@ -245,6 +242,11 @@ int64_t startTicks(std::string_view stat) {
         rest.remove_prefix(space);
     }
     return -1;
+}
+
+int64_t processStart(pid_t pid) {
+    std::string stat;
+    return readFile("/proc/" + std::to_string(pid) + "/stat", stat) ? startTicks(stat) : -1;
 }
 
 // Field want (4 or 5) of a /proc/PID/stat line as a pid, -1 when it gives none.

@@ -59,6 +59,10 @@ int64_t leadingNumber(std::string_view s);
 // field, counted past the command name in parentheses), -1 when it gives none. Pure.
 int64_t startTicks(std::string_view stat);
 
+// The start time of process pid as startTicks reads it from its /proc/PID/stat, -1 when
+// it has ended or its stat tells none.
+int64_t processStart(pid_t pid);
+
 // The process group that a /proc/PID/stat line gives (its 5th field), -1 when it gives
 // none. Pure.
 pid_t processGroup(std::string_view stat);

@@ -21,11 +21,11 @@ static constexpr size_t descriptionMax = 200;
 // Whether the brenk-boot run that the supervisor record names still runs: its PID, with the
 // start time recorded (a PID taken over after it was killed is another process).
 static bool bootSupervises() {
-    std::string text, stat;
+    std::string text;
     long pid;
     int64_t start;
     return readRegularFile(std::string(lockDir) + "/" + supervisorName, text) && parseSupervisor(text, pid, start) &&
-           readFile("/proc/" + std::to_string(pid) + "/stat", stat) && startTicks(stat) == start;
+           processStart(pid_t(pid)) == start;
 }
 
 bool gatherStates(HostState& host, std::string& err) {

@@ -9,8 +9,9 @@
 
 // The table of host, times told against now (Unix seconds): a first line on whether
 // brenk-boot supervises, a header, then one row per service and per boot list name that
-// is no service (with the CPU time and memory of each where any service has a cgroup), trouble first (in the boot list and down without the admin's word, then
-// no such service, then a log past its limit), then by boot position and name. Control
+// is no service (with the CPU time and memory of each where any service has a cgroup),
+// trouble first (in the boot list and down without the admin's word, then no such
+// service, then a log past its limit), then by boot position and name. Control
 // characters of names show as "?". Pure.
 std::string statusTable(const HostState& host, int64_t now);
 

@@ -146,8 +146,7 @@ static void writeRespawns() {
 // Our record of ourselves: our PID and start time, so that a reader tells us from a process
 // that took our PID after we were killed.
 static void writeSupervisor() {
-    std::string stat;
-    int64_t start = readFile("/proc/self/stat", stat) ? startTicks(stat) : -1;
+    int64_t start = processStart(getpid());
     selfDirty = start < 0 || !writeRecord(supervisorName, supervisorText(getpid(), start));
 }
 
