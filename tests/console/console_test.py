@@ -16,7 +16,8 @@ twice that there), its CPU from the cgroup2 of beta's own, and its batch stopped
 admin (since when, no alert); the menu's
 Alerts link answers;
 gamma marked stale; delta, whose brenk.prom was removed after its first scrapes, marked
-gone; epsilon marked for having no services; zeta, killed after it deleted its service
+gone; epsilon marked for having no services, and for its brenk-boot stopped (since when,
+with BrenkBootDown); zeta, killed after it deleted its service
 old, marked down since then, with its last report alone. ?instance=beta shows beta alone.
 The screenshot is kept in ARTIFACTS. Every server is stopped by its PID, also on failure.
 """
@@ -236,7 +237,9 @@ def main():
                  and len(query(prom, 'increase(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 120, servers)
         # delta's file goes: its series end at the next scrape. zeta deletes old, reports a
         # few times without it, and is killed: its node_exporter is down.
-        for mark in ('delta-gone', 'zeta-delete'):
+        # epsilon's brenk-boot is stopped: nothing supervises it from then on.
+        boot_stop = time.time()
+        for mark in ('delta-gone', 'zeta-delete', 'epsilon-boot-stop'):
             with open(os.path.join(work, mark), 'w'):
                 pass
         wait_for('end of delta\'s metrics', lambda: not query(prom, 'brenk_metrics_services{instance="delta"}'), 30,
@@ -248,7 +251,8 @@ def main():
         zeta.send_signal(signal.SIGKILL)
         zeta.wait()
         wait_for('zeta down', lambda: query(prom, 'up{instance="zeta"} == 0'), 30, servers)
-        wait_for('the alerts', lambda: query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="db"}')
+        wait_for('the alerts', lambda: query(prom, 'ALERTS{alertstate="firing",instance="epsilon",alertname="BrenkBootDown"}')
+                 and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="db"}')
                  and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="gone"}')
                  and query(prom, 'ALERTS{alertstate="firing",instance="alpha",service="worker"}'), 30, servers)
         # alpha's worker is started: its alert goes on firing for 10 minutes (keep_firing_for).
@@ -344,6 +348,13 @@ def main():
         expect('delta keeps its last rows', ['api'], list(delta['services']))
         epsilon = hosts.get('epsilon', none)
         expect('epsilon marked for no services', True, 'brenk-host-empty' in epsilon['class'] and 'no services' in epsilon['mark'])
+        stopped = re.fullmatch(r'brenk-boot stopped at (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\S* \+0000 UTC: nothing respawns its services',
+                               epsilon.get('boot', '').strip())
+        at = stopped and datetime.datetime.strptime(stopped[1], '%Y-%m-%d %H:%M:%S').replace(
+            tzinfo=datetime.timezone.utc).timestamp()
+        # Last seen supervising: at its last scrape before the stop, to the second.
+        expect('epsilon: brenk-boot stopped, since when, with its alert', (True, True, True),
+               (bool(stopped), bool(at) and boot_stop - 3 <= at <= time.time(), 'BrenkBootDown' in epsilon['mark']))
         zeta = hosts.get('zeta', none)
         expect('zeta marked down since', True, 'brenk-host-down' in zeta['class']
                and zeta['mark'].startswith('node_exporter down since'))

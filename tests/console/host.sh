@@ -5,7 +5,8 @@
 # 127.0.0.1:PORT. alpha and beta write it every second (alpha starts its worker once
 # SCRATCH/../alpha-fix appears; beta runs under brenk-boot); gamma once, backdated, so that its
 # metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
-# removes it, so that its metrics are gone; epsilon has no services; zeta deletes its
+# removes it, so that its metrics are gone; epsilon has no services, and brenk-boot
+# supervises it until SCRATCH/../epsilon-boot-stop appears; zeta deletes its
 # service old once SCRATCH/../zeta-delete appears, and goes on (the test then kills it, so
 # that its node_exporter is down). node_exporter is this namespace's last process:
 # killing the unshare process ends the host.
@@ -41,6 +42,9 @@ alpha)
     ;;
 epsilon)
     echo 'SERVICES=""' > /etc/rc.conf
+    "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
+    echo $! > /run/boot.pid
+    until "$metrics" | grep -qx 'brenk_boot_supervising 1'; do sleep 0.1; done
     ;;
 zeta)
     service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
@@ -75,6 +79,7 @@ esac
 mkdir -m 0755 /run/textfile
 "$metrics" -o /run/textfile/brenk.prom
 gone=$scratch/../delta-gone delete=$scratch/../zeta-delete fix=$scratch/../alpha-fix
+bootstop=$scratch/../epsilon-boot-stop
 case $host in
 gamma) touch -d '-10 minutes' /run/textfile/brenk.prom ;;
 delta) while sleep 1; do [ -e "$gone" ] && exec rm /run/textfile/brenk.prom; "$metrics" -o /run/textfile/brenk.prom; done & ;;
@@ -87,6 +92,13 @@ zeta)
 alpha)
     while sleep 1; do
         [ -e "$fix" ] && [ ! -e /run/fixed ] && "$brenk" + worker >/dev/null && : > /run/fixed
+        "$metrics" -o /run/textfile/brenk.prom
+    done &
+    ;;
+epsilon)
+    # brenk-boot stays unreaped (its parent becomes node_exporter): its PID is not reused.
+    while sleep 1; do
+        [ -e "$bootstop" ] && [ -s /run/boot.pid ] && kill "$(cat /run/boot.pid)" && : > /run/boot.pid
         "$metrics" -o /run/textfile/brenk.prom
     done &
     ;;
