@@ -264,6 +264,15 @@ const std::vector<Case> supervision = {
                       "without its locks\nbrenk-boot: web started\n"
                       "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\nbrenk-boot: web started\n"
                       "brenk-boot: web stopped\n")},
+    {.name = "respawn_count_kept_through_a_full_run", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("respawn_count_kept_through_a_full_run"),
+             .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("full: brenk_service_respawns_total{service=\"web\"} 0\n"
+                      "with room: brenk_service_respawns_total{service=\"web\"} 1\nstatus 0\n"
+                      "brenk-boot: web started\nbrenk-boot: web runs; watched for respawn\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web runs; watched for respawn\nbrenk-boot: web stopped\n")},
     {.name = "killed_and_started_again", .args = {"h"},
      .box = {.files = all({daemon("a"), daemon("b"), {{rc, "SERVICES=\"a b\"\n"}}}),
              .after = bootRow("killed_and_started_again"), .seconds = 30},
