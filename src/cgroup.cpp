@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -178,15 +177,11 @@ bool enterCgroup(const char* cg, const char* procs) {
     return false;
 }
 
-void killCgroup(const std::string& cg) {
-    if (cg.empty()) return;
-    if (writeText(cg + "/cgroup.kill", "1")) return;
-    if (errno != ENOENT) return;  // no cgroup.kill in this kernel, or no cgroup
-    for (int round = 0; round < 100 && cgroupHolds(cg); round++)
-        for (pid_t pid : cgroupProcs(cg))
-            // ignored: it may have ended meanwhile
-            if (kill(pid, SIGKILL) != 0) {
-            }
+bool killCgroup(const std::string& cg) {
+    if (cg.empty() || writeText(cg + "/cgroup.kill", "1")) return true;
+    // ignored, any failure but ENOENT: nothing else would kill them. ENOENT is a kernel
+    // without cgroup.kill, unless the cgroup itself is gone.
+    return errno != ENOENT || access(cg.c_str(), F_OK) != 0;
 }
 
 bool removeCgroup(const std::string& cg) { return !cg.empty() && rmdir(cg.c_str()) == 0; }

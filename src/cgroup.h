@@ -57,9 +57,10 @@ bool makeCgroup(const std::string& cg);
 // false when it cannot (the process stays where it is).
 bool enterCgroup(const char* cg, const char* procs);
 
-// Kills everything in the cgroup (cgroup.kill, or SIGKILL to each process in it where the
-// kernel has no cgroup.kill). Ignored when it holds nothing or is gone.
-void killCgroup(const std::string& cg);
+// Kills everything in the cgroup through its cgroup.kill. Returns false where the kernel
+// has none, for the caller to signal each process; true otherwise, also when the cgroup
+// holds nothing or is gone.
+bool killCgroup(const std::string& cg);
 
 // Removes the cgroup. Returns whether it did: false when it still holds a process or is
 // gone, which callers may ignore.

@@ -138,7 +138,7 @@ bool stopAll(double grace, double begun) {
             tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
             for (auto& [name, s] : svcs) {
                 signalFollowed(s, SIGKILL);
-                killCgroup(s.cg);
+                killAll(s);
             }
             ok = false;
             break;

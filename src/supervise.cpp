@@ -196,6 +196,11 @@ void signalCgroup(Svc& s, int sig) {
     }
 }
 
+void killAll(Svc& s) {
+    if (killCgroup(s.cg)) return;
+    for (int round = 0; round < 100 && groupRuns(s); round++) signalCgroup(s, SIGKILL);
+}
+
 // Whether the service has a cgroup to tell what runs of it: every script of it starts
 // there, so that a cgroup that is gone (removed as it emptied) holds nothing of it.
 static bool byCgroup(const Svc& s) { return !s.cg.empty(); }
@@ -435,7 +440,7 @@ void pump(double deadline) {
 // any was found.
 static bool signalRemains(Svc& s, int sig) {
     bool any = groupRuns(s);
-    if (any && sig == SIGKILL) killCgroup(s.cg);
+    if (any && sig == SIGKILL) killAll(s);
     else if (any && sig != 0) signalCgroup(s, sig);
     std::set<pid_t> groups;
     std::vector<pid_t> children;

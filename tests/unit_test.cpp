@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 #include "boot.h"
 #include "cgroup.h"
@@ -683,4 +684,14 @@ TEST(Cgroup, TextOfItsFiles) {
     EXPECT_EQ(-1, usageMicros("user_usec 5\n"));
     EXPECT_EQ(-1, usageMicros("usage_usec \n"));
     EXPECT_EQ(-1, usageMicros("usage_usec 99999999999999999999\n"));
+}
+
+// A directory without cgroup.kill stands for a cgroup on a kernel that has none.
+TEST(Cgroup, KillTellsAKernelWithoutCgroupKill) {
+    std::string dir = testing::TempDir() + "brenk-cgroup-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    EXPECT_FALSE(killCgroup(dir)) << "no cgroup.kill: the caller signals each process";
+    EXPECT_TRUE(killCgroup(dir + "/gone")) << "a cgroup that is gone holds nothing";
+    EXPECT_TRUE(killCgroup("")) << "no cgroup";
+    rmdir(dir.c_str());
 }
