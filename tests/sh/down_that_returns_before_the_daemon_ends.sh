@@ -20,6 +20,6 @@ for round in $(seq 10); do
     $BRENK + w > /dev/null
     await "w runs; watched for respawn" $((round + 1))
 done
-pgrep -c -f '^/bin/sh /etc/sv/w/run'
+daemon_of w | wc -l
 boot_term
 grep -c "starting it again" /run/boot.out || true
