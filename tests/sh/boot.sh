@@ -4,10 +4,12 @@
 # TEXT (await TEXT N: until N lines do); boot_term sends SIGTERM from outside and waits
 # for the end, then prints "status N"; aged PID waits until the process has run for two
 # seconds (a death sooner after a start is one "at once", respawned after a backoff);
-# daemon_of NAME prints the PIDs of the /etc/sv/NAME/run shells, not of a fork of one that
-# has yet to exec (its loop's sleep, caught in between on a busy machine); gone PID waits
-# until the process has ended (a zombie that the sandbox's init has not reaped counts as
-# ended). Each wait gives up after 30 s, time enough on a busy machine.
+# roots reads PIDs, one a line, and prints, in their order, those whose parent is not among
+# them (false when none); daemon_of NAME prints the PIDs of the /etc/sv/NAME/run shells,
+# not of a fork of one that has yet to exec (its loop's sleep, caught in between on a busy
+# machine); gone PID waits until the process has ended (a zombie that the sandbox's init
+# has not reaped counts as ended). Each wait gives up after 30 s, time enough on a busy
+# machine.
 boot_run() {
     : > /run/boot.out
     if [ "${BOOT_AS_PID1:-}" = 1 ]; then
@@ -42,11 +44,18 @@ aged() {
         sleep 0.01
     done
 }
-daemon_of() {
-    ps -e -o pid= -o ppid= -o args= | awk -v re="^/bin/sh /etc/sv/$1/run" '
-        { pid = $1; ppid = $2; sub(/^ *[0-9]+ +[0-9]+ /, ""); if ($0 ~ re) parent[pid] = ppid }
-        END { for (p in parent) if (!(parent[p] in parent)) { print p; n++ } exit !n }'
+roots() {
+    roots_in=$(tr '\n' ' ')
+    ps -e -o pid= -o ppid= | awk -v list="$roots_in" '
+        { parent[$1] = $2 }
+        END {
+            n = split(list, p, " ")
+            for (i = 1; i <= n; i++) mine[p[i]] = 1
+            for (i = 1; i <= n; i++) if (!(parent[p[i]] in mine)) { print p[i]; k++ }
+            exit !k
+        }'
 }
+daemon_of() { pgrep -f "^/bin/sh /etc/sv/$1/run" | roots; }
 gone() {
     i=0
     while [ -e /proc/$1 ] && [ "$(cut -d ' ' -f 3 /proc/$1/stat 2>/dev/null)" != Z ]; do

@@ -21,11 +21,7 @@ await_serving() {
 left() { cat "$cg/cgroup.procs" 2>/dev/null | wc -l; }
 # mains: the processes of its cgroup whose parent is outside it, the daemons its scripts
 # left (what they fork, a postgres worker, comes and goes).
-mains() {
-    for p in $(cat "$cg/cgroup.procs"); do
-        grep -qx "$(ps -o ppid= -p "$p" | tr -d ' ')" "$cg/cgroup.procs" || echo "$p"
-    done
-}
+mains() { roots < "$cg/cgroup.procs"; }
 # counted: brenk-metrics' count of its processes is what the cgroup holds before and after
 # it (tried again while a worker comes or goes meanwhile).
 counted() {
