@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -217,11 +218,29 @@ static void dropCgroup(Svc& s) {
     }
 }
 
+// Watches every directory of the tree, service or not yet: an up written into a directory
+// made a moment ago makes a service, which a watch added only once it had an up would miss.
+// The watch of a directory that goes is gone with it (IN_IGNORED).
+static void watchDirs() {
+    if (polling) return;
+    DIR* d = opendir(svcDir);
+    if (!d) return;  // no tree yet: watched as its directories come (treeWd)
+    while (dirent* ent = readdir(d)) {
+        std::string_view name = ent->d_name;
+        if (badName(name) || (ent->d_type != DT_DIR && ent->d_type != DT_UNKNOWN && ent->d_type != DT_LNK)) continue;
+        int wd = inotify_add_watch(inFd, svcPath(name, "").c_str(),
+                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        if (wd >= 0) dirWds[wd] = std::string(name);  // none for what is no directory
+    }
+    closedir(d);
+}
+
 // Learns the services of the tree: new ones get a record and watches, gone ones are
 // forgotten.
 static void relist() {
     std::vector<std::string> names;
     std::string err;
+    watchDirs();
     if (!listServices(names, err)) return;
     for (auto it = svcs.begin(); it != svcs.end();) {
         if (std::binary_search(names.begin(), names.end(), it->first) || it->second.busy) {
@@ -233,7 +252,7 @@ static void relist() {
         unfollow(s);
         release(s);
         if (s.want >= 0) close(s.want);
-        for (auto* m : {&dirWds, &logWds, &cgWds})
+        for (auto* m : {&logWds, &cgWds})
             for (auto wd = m->begin(); wd != m->end();) {
                 if (wd->second != it->first) {
                     ++wd;
@@ -257,11 +276,6 @@ static void relist() {
         s.cg = svcCgroup(name);
         recordOwners[wantName(name)] = name;
         if (!noLocks) s.want = openWant(name, err);
-        if (!polling) {
-            int wd = inotify_add_watch(inFd, svcPath(name, "").c_str(),
-                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-            if (wd >= 0) dirWds[wd] = name;
-        }
         watchLog(name, s);
         watchCgroup(name, s);
     }
@@ -415,7 +429,8 @@ void pump(double deadline) {
         } else if (n.wd == etcWd) {
             if (n.name == "rc.conf") reloadConfig(false);
         } else if (auto d = dirWds.find(n.wd); d != dirWds.end()) {
-            if (n.name == "respawn" || n.name == "up") relist();
+            if (n.mask & IN_IGNORED) dirWds.erase(d);
+            else if (n.name == "respawn" || n.name == "up") relist();
         } else if (auto c = cgWds.find(n.wd); c != cgWds.end()) {
             auto s = svcs.find(c->second);
             if (n.mask & IN_IGNORED) {
@@ -458,13 +473,15 @@ static bool signalRemains(Svc& s, int sig) {
     return any;
 }
 
-// A watched service's processes have all ended: its respawn is set, at once or after its
-// backoff; what is left of its run is stopped first.
-static void died(const std::string& name, Svc& s, bool atOnce) {
+// A watched service's processes have all ended, or its start failed (failure says how):
+// its respawn is set, at once or after its backoff; what is left of its run is stopped
+// first.
+static void died(const std::string& name, Svc& s, bool atOnce, const std::string& failure = "") {
     double t = now();
     if (t - s.startedAt >= 10) s.quick = 0;
-    // A death at once waits from the first: at once again would most likely fail again.
-    int wait = backoffSeconds(atOnce ? s.quick + 1 : s.quick);
+    // A death at once or a failed start waits from the first: at once again would most
+    // likely fail again.
+    int wait = backoffSeconds(atOnce || !failure.empty() ? s.quick + 1 : s.quick);
     s.quick++;
     s.respawns++;
     s.retryAt = t + wait;
@@ -475,7 +492,9 @@ static void died(const std::string& name, Svc& s, bool atOnce) {
     if (signalRemains(s, SIGTERM)) s.killAt = t + 1;
     writeRespawns();
     std::string respawn = " (respawn " + std::to_string(s.respawns) + ")";
-    if (atOnce)
+    if (!failure.empty())
+        tell("%s failed to start: %s; starting it again in %d s%s", name.c_str(), failure.c_str(), wait, respawn.c_str());
+    else if (atOnce)
         tell("%s ended at once after its up script; starting it again in %d s%s", name.c_str(), wait, respawn.c_str());
     else if (wait == 0)
         tell("%s stopped running%s; starting it again%s", name.c_str(), s.how.c_str(), respawn.c_str());
@@ -675,9 +694,8 @@ static void respawnNow(const std::string& name, Svc& s) {
     std::string err;
     if (!startJob(name, "up", timeoutSecs, err)) {
         release(s);
-        tell("%s failed to start: %s", name.c_str(), err.c_str());
         s.startedAt = now();
-        died(name, s, false);
+        died(name, s, false, err);
     }
 }
 
@@ -715,16 +733,18 @@ static void lookAtLog(const std::string& name, Svc& s) {
 }
 
 // Ends a job of the boot or a respawn: told, then confirmed or counted as a death.
-static void jobDone(Job j, bool isBoot, bool supervising, bool& ok) {
+static void jobDone(Job j, bool supervising, bool& ok) {
     std::string why = jobFailure(j);
     auto it = svcs.find(j.name);
     if (!why.empty()) {
-        tell("%s failed to start: %s", j.name.c_str(), why.c_str());
         ok = false;
-        // A respawn that failed is a death; an up of the boot that failed is the admin's to see.
-        if (it != svcs.end() && !isBoot && supervising && it->second.respawn && !stopAsked) {
-            it->second.startedAt = now();
-            died(j.name, it->second, false);
+        // A start that failed, at boot as on a respawn, is tried again on the backoff: its
+        // cause (a bad line, a port taken) may be mended meanwhile.
+        if (it != svcs.end() && supervising && it->second.respawn && !stopAsked) {
+            it->second.startedAt = j.begun;
+            died(j.name, it->second, false, why);
+        } else {
+            tell("%s failed to start: %s", j.name.c_str(), why.c_str());
         }
         return;
     }
@@ -778,9 +798,14 @@ bool runBoot(bool supervising, void (*booted)()) {
             }
             if (!startJob(name, "up", timeoutSecs, err)) {
                 release(s);
-                tell("%s failed to start: %s", name.c_str(), err.c_str());
                 ok = false;
                 next++;
+                if (supervising && s.respawn) {
+                    s.startedAt = now();
+                    died(name, s, false, err);
+                } else {
+                    tell("%s failed to start: %s", name.c_str(), err.c_str());
+                }
                 continue;
             }
             bootBusy = true;
@@ -828,7 +853,7 @@ bool runBoot(bool supervising, void (*booted)()) {
             }
             bool isBoot = bootBusy && next < boot.size() && jobs[i].name == boot[next];
             Job j = takeJob(i);
-            jobDone(j, isBoot, supervising, ok);
+            jobDone(j, supervising, ok);
             if (isBoot) {
                 bootBusy = false;
                 next++;

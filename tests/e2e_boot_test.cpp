@@ -170,6 +170,13 @@ std::vector<File> pidDaemon(const std::string& name, const std::string& run, boo
     };
 }
 
+// The files of a service kept in /etc/proto, for a row to copy into /etc/sv as an admin
+// makes a service.
+std::vector<File> madeLater(std::vector<File> files) {
+    for (File& f : files) f.path.replace(0, 8, "/etc/proto/");
+    return files;
+}
+
 // A service whose daemon takes a second to end cleanly after SIGTERM, and says so.
 std::vector<File> cleanStopper(const std::string& name) {
     return pidDaemon(name, "trap 'kill $p; sleep 1; echo clean " + name + " >> /run/clean; exit 0' TERM\n"
@@ -225,6 +232,27 @@ const std::vector<Case> supervision = {
                       "brenk-boot: db started\n"
                       "brenk-boot: db ended at once after its up script; starting it again in 2 s (respawn 2)\n"
                       "brenk-boot: db started\nbrenk-boot: db stopped\n")},
+    {.name = "up_failing_at_boot_until_fixed", .args = {"h"},
+     .box = {.files = all({daemon("ng"),
+                           {script("/etc/sv/ng/up", "[ -e /run/ng.bad ] && { echo 'ng: bad directive'; exit 1; }\n"
+                                                    "(/etc/sv/ng/run > /dev/null 2>&1 &)"),
+                            {rc, "SERVICES=ng\n"}}}),
+             .after = bootRow("up_failing_at_boot_until_fixed"), .seconds = 40},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nng: bad directive\n"
+                      "brenk-boot: ng failed to start: exit status 1; starting it again in 1 s (respawn 1)\n"
+                      "ng: bad directive\n"
+                      "brenk-boot: ng failed to start: exit status 1; starting it again in 2 s (respawn 2)\n"
+                      "brenk-boot: ng started\n"
+                      "brenk-boot: ng stopped running (killed by signal 9); starting it again in 2 s (respawn 3)\n"
+                      "brenk-boot: ng started\nbrenk-boot: ng stopped\n")},
+    {.name = "service_made_while_running", .args = {"h"},
+     .box = {.files = all({daemon("web"), madeLater(daemon("nw")), {{rc, "SERVICES=web\n"}}}),
+             .after = bootRow("service_made_while_running"), .seconds = 40},
+     .out = std::nullopt,
+     .check = afterIs("brenk: nw enabled\nstatus 0\nbrenk-boot: nw runs; watched for respawn\n"
+                      "brenk-boot: nw stopped running; starting it again (respawn 1)\n"
+                      "brenk-boot: nw started\nbrenk-boot: nw runs; watched for respawn\nbrenk-boot: nw stopped\n")},
     {.name = "pids_wrap_after_4500_orphans", .args = {"h"},
      .box = {.files = all({daemon("web"), service("orphans", IDLE_BINARY " --ended 4500"),
                            {{rc, "SERVICES=\"orphans web\"\n"}}}),
