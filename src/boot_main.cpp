@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     }
     bool pid1 = getpid() == 1;
     bool supervising = word == "run";
+    detachFromStarter();
     initOutput();
     // Ours alone: the scripts must not tell systemd how they are.
     if (const char* sock = getenv("NOTIFY_SOCKET")) notifySocket = sock;

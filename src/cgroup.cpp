@@ -109,10 +109,12 @@ std::string placeCgroups(std::string& err) {
 }
 
 std::string cgroupOf(std::string_view base, std::string_view name) {
-    if (base.empty() || name.empty() || name.find('\n') != std::string_view::npos || name.size() > 255 - 8) return "";
+    if (base.empty() || name.empty()) return "";
     std::string out(base);
     out += "/";
-    out += name;
+    // The kernel takes no newline in a cgroup's name, nor one past 255 bytes.
+    if (name.find('\n') != std::string_view::npos || name.size() > 255 - 8) out += "hashed-" + nameHash(name);
+    else out += name;
     out += ".service";
     return out;
 }
@@ -121,6 +123,15 @@ std::string svcCgroup(const std::string& name) { return cgroupOf(cgroupBase(), n
 
 bool populatedIn(std::string_view events) {
     return events.starts_with("populated 1\n") || events.find("\npopulated 1\n") != std::string_view::npos;
+}
+
+bool frozenIn(std::string_view events) {
+    return events.starts_with("frozen 1\n") || events.find("\nfrozen 1\n") != std::string_view::npos;
+}
+
+bool cgroupFrozen(const std::string& cg) {
+    std::string text;
+    return !cg.empty() && readFile(cg + "/cgroup.events", text) && frozenIn(text);
 }
 
 bool cgroupHolds(const std::string& cg) {

@@ -25,8 +25,9 @@ std::string placeCgroups(std::string& err);
 // empty when it gives none. Pure.
 std::string unifiedPath(std::string_view procCgroup);
 
-// base/NAME.service: the service's cgroup; empty without a base or for a name that the
-// kernel takes for no cgroup's (it holds a newline, or is too long). Pure.
+// base/NAME.service: the service's cgroup; for a name that the kernel takes for no
+// cgroup's (it holds a newline, or is too long), base/hashed-HASH.service with its
+// nameHash. Empty without a base. Pure.
 std::string cgroupOf(std::string_view base, std::string_view name);
 
 // The service's cgroup under cgroupBase(); empty when it has none.
@@ -38,6 +39,14 @@ bool cgroupHolds(const std::string& cg);
 
 // Whether cgroup.events text says "populated 1". Pure.
 bool populatedIn(std::string_view events);
+
+// Whether cgroup.events text says "frozen 1". Pure.
+bool frozenIn(std::string_view events);
+
+// Whether the cgroup is frozen (cgroup.freeze, systemctl freeze): a process that entered
+// it now would stop before its exec, and hold its starter with it. False when it cannot be
+// read (gone, or none).
+bool cgroupFrozen(const std::string& cg);
 
 // The processes in the cgroup (cgroup.procs); none when it cannot be read.
 std::vector<pid_t> cgroupProcs(const std::string& cg);

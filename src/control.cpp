@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,10 +37,11 @@ bool hasScript(const std::string& name, const char* script) {
 }
 
 // Starts path with no arguments, the null device as standard input and our standard
-// output and error, in a process group of its own when ownGroup is set, and in the cgroup
-// cg when one is given. Returns its PID once it has exec'd, or -1 with errno set (a failed
-// exec's errno).
-static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg) {
+// output and error, in a session of its own (what it leaves is in no terminal's or
+// caller's process group, to be signalled with theirs), with the soft limit of open files
+// we were started with, and in the cgroup cg when one is given. Returns its PID once it
+// has exec'd, or -1 with errno set (a failed exec's errno).
+static pid_t spawn(const std::string& path, const std::string& cg) {
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -76,8 +78,15 @@ static pid_t spawn(const std::string& path, bool ownGroup, const std::string& cg
             }
         sigset_t none;
         sigemptyset(&none);
+        struct rlimit lim;
+        // ignored: the child then has our limit, which is higher, not lower
+        if (childFileLimit && getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+            lim.rlim_cur = childFileLimit;
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            }
+        }
         int fd = -1;
-        if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && (!ownGroup || setpgid(0, 0) == 0) &&
+        if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && setsid() >= 0 &&
             (fd = open("/dev/null", O_RDONLY)) >= 0 && (fd == 0 || (dup2(fd, 0) == 0 && close(fd) == 0)))
             execve(path.c_str(), argv, envp.data());
         failed = errno;
@@ -105,14 +114,14 @@ static std::string scriptCgroup(const std::string& name) {
     return "";
 }
 
-bool startScript(const std::string& name, const char* script, bool ownGroup, Script& s, std::string& err) {
+bool startScript(const std::string& name, const char* script, Script& s, std::string& err) {
     std::string path = svcPath(name, script);
     // Held open while the script runs so that the log exists; nothing is written through
     // it but the trim. Without a log directory the script runs all the same; a FIFO in
     // the log's place must not block us; a link planted by someone other than root is
     // not followed, so that its target is neither created nor cut.
     s.log = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    s.pid = spawn(path, ownGroup, scriptCgroup(name));
+    s.pid = spawn(path, scriptCgroup(name));
     if (s.pid >= 0) return true;
     err = errText("fork/exec", path, errno);
     if (s.log >= 0) close(s.log);
@@ -136,7 +145,7 @@ void runScript(const std::string& name, const char* script) {
     flushOut();
     Script s;
     std::string err, path = svcPath(name, script);
-    if (!startScript(name, script, false, s, err)) die("%s: %s", path.c_str(), err.c_str());
+    if (!startScript(name, script, s, err)) die("%s: %s", path.c_str(), err.c_str());
     int status;
     while (waitpid(s.pid, &status, 0) < 0)
         if (errno != EINTR) {
@@ -158,7 +167,8 @@ int lockSvc(const std::string& name, bool deleting, std::string& err) {
 // runs between or under another command's scripts. Never waits: fatal when it is held
 // the other way, or cannot be had. Then records what the admin wants of the service
 // (intent.h), held until the process ends; that waits while a script of brenk-boot's
-// runs for the service, and is fatal when it cannot be written.
+// runs for the service, and is fatal when it cannot be written. Fatal before that, with
+// nothing recorded, while the service's cgroup is frozen.
 static void holdSvc(const std::string& name, bool deleting, Want want) {
     checkSvc(name);
     std::string err;
@@ -166,6 +176,8 @@ static void holdSvc(const std::string& name, bool deleting, Want want) {
         if (errno == EWOULDBLOCK) die(deleting ? "%s is busy: another brenk acts on it" : "%s is being deleted", name.c_str());
         die("failed to lock %s: %s", name.c_str(), err.c_str());
     }
+    // A script started into a frozen cgroup would stop before its exec, and us with it.
+    if (cgroupFrozen(svcCgroup(name))) die("%s's cgroup is frozen", name.c_str());
     if (recordWant(name, want, err) < 0) die("failed to lock %s: %s", name.c_str(), err.c_str());
 }
 

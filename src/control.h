@@ -16,10 +16,10 @@ bool hasScript(const std::string& name, const char* script);
 
 // Starts /etc/sv/NAME/SCRIPT with no arguments, the null device as standard input, our
 // standard output and error (flushed first), the environment of childEnv, every signal at
-// its default and none blocked, and, with ownGroup, in a process group of its own; the
-// log is opened for appending first (created when missing) and held open. Returns false
-// with err set (operation fork/exec) when it cannot be started; nothing is held then.
-bool startScript(const std::string& name, const char* script, bool ownGroup, Script& s, std::string& err);
+// its default and none blocked, in a session of its own (its process group is its PID);
+// the log is opened for appending first (created when missing) and held open. Returns
+// false with err set (operation fork/exec) when it cannot be started; nothing is held then.
+bool startScript(const std::string& name, const char* script, Script& s, std::string& err);
 
 // After the script's process ended with status (as waitpid gives it): trims the log when
 // it exited with 0, then closes it.
@@ -38,7 +38,8 @@ void runScript(const std::string& name, const char* script);
 
 // Commands +, - and r: up; down; down then up. Each first records what the admin wants
 // (up, down, up) in the service's intent record, held while it acts. Fatal while a
-// deletion of the service is in progress, and when the record cannot be written.
+// deletion of the service is in progress, while its cgroup is frozen ("NAME's cgroup is
+// frozen", nothing recorded), and when the record cannot be written.
 void cmdUp(const std::string& name);
 void cmdDown(const std::string& name);
 void cmdRestart(const std::string& name);

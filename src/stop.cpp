@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 
 #include "boot.h"
@@ -129,10 +130,17 @@ bool stopAll(double grace, double begun) {
         }
     }
     // What still runs of the services finishes until the grace is spent (a daemon writing
-    // its data out after its down returned), then is killed.
+    // its data out after its down returned), then is killed. Once a service's daemons
+    // (what is followed of it) have ended, what is left in its cgroup (a child that its
+    // down did not stop, a worker of a daemon killed) gets SIGTERM at once: nothing of it
+    // is left to stop it.
+    std::set<std::string> termed;
     for (;;) {
         bool any = false;
-        for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupRuns(s);
+        for (auto& [name, s] : svcs) {
+            if (s.followed.empty() && groupRuns(s) && termed.insert(name).second) signalCgroup(s, SIGTERM);
+            any = any || !s.followed.empty() || groupRuns(s);
+        }
         if (!any && !followAll()) break;
         if (now() >= deadline) {
             tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);

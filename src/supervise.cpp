@@ -332,7 +332,12 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
         if (!noLocks) tell("no room in %s for locks (%s); scripts run without them", lockDir, err.c_str());
         noLocks = true;
     }
-    if (!startScript(name, script, true, j.run, err)) {
+    if (cgroupFrozen(svcCgroup(name))) {
+        if (j.svLock >= 0) close(j.svLock);
+        err = name + "'s cgroup is frozen";
+        return false;
+    }
+    if (!startScript(name, script, j.run, err)) {
         if (j.svLock >= 0) close(j.svLock);
         return false;
     }

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 std::string errText(const char* op, std::string_view path, int err) {
@@ -22,6 +25,23 @@ std::string errText(const char* op, std::string_view path, int err) {
 void openStandardFds() {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) _exit(1);
+}
+
+unsigned long childFileLimit = 0;
+
+void detachFromStarter() {
+    // ignored: a kernel without close_range (before 5.9) leaves them open, as before
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    }
+    // ignored: "/" is there; a root we cannot enter leaves us where we were started
+    if (chdir("/") != 0) {
+    }
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    rlim_t old = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    // ignored: we then count with the soft limit we were given
+    if (setrlimit(RLIMIT_NOFILE, &lim) == 0) childFileLimit = old;
 }
 
 void outFailed(int err) {

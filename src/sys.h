@@ -14,6 +14,17 @@ std::string errText(const char* op, std::string_view path, int err);
 // status 1 when it cannot.
 void openStandardFds();
 
+// Closes every descriptor above 2 (inherited from whoever started us), moves to the root
+// directory and raises the soft limit of open files to the hard one, keeping the old
+// soft limit for the children (childFileLimit). For a long-running program: a descriptor
+// or directory it was given is not kept busy for weeks, nor passed to every child. Each
+// failure is ignored: we then run with what we were given.
+void detachFromStarter();
+
+// The soft limit of open files to give a child: the one we were started with. Zero until
+// detachFromStarter raised ours (children then get ours, unchanged).
+extern unsigned long childFileLimit;
+
 // Standard output, every write checked: printf-style, bytes, and the flush. A failure
 // is fatal through outFailed.
 void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -55,14 +55,17 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
     return out.empty() ? "." : out;
 }
 
-// prefix, then a hash of name in 16 hex digits, then ".lock".
-static std::string hashedLockName(const char* prefix, std::string_view name) {
-    // FNV-1a: any bytes of any length give a short file name.
+std::string nameHash(std::string_view name) {
     uint64_t h = 14695981039346656037ULL;
     for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
-    char buf[32];
-    snprintf(buf, sizeof buf, "%s%016llx.lock", prefix, (unsigned long long)h);
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
     return buf;
+}
+
+// prefix, then the hash of name, then ".lock".
+static std::string hashedLockName(const char* prefix, std::string_view name) {
+    return prefix + nameHash(name) + ".lock";
 }
 
 std::string svcLockName(std::string_view name) { return hashedLockName("sv-", name); }

@@ -29,9 +29,13 @@ extern const char* const cgroupRecordName;
 // unified layout), /sys/fs/cgroup/unified (the hybrid one).
 extern const char* const cgroupMounts[2];
 
+// 16 hex digits of a hash of the name (FNV-1a): a short file name for any bytes of any
+// length. Pure.
+std::string nameHash(std::string_view name);
+
 // The name in lockDir of the lock that keeps a deletion of the service and its scripts
-// apart: "sv-" and 16 hex digits of a hash of the name (two names that share one only
-// wait for each other). Pure.
+// apart: "sv-", its nameHash and ".lock" (two names that share one only wait for each
+// other). Pure.
 std::string svcLockName(std::string_view name);
 
 // The name in lockDir of the lock that serialises the trims of the service's log: "log-"

@@ -67,6 +67,19 @@ const std::vector<Case> start = {
              .input = "secret\n", .env = {"PATH=/evil", "TERM=xterm"}, .boot = true},
      .out = "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n0\n1\n10\n2\nbrenk-boot: web started\n",
      .files = {{"/var/log/sv/web.log", "6789"}}},
+    // brenk-boot runs from / with what it was given closed, its limit raised, the up's
+    // as the caller's; every script leads a session of its own.
+    {.name = "scripts_in_a_session_of_their_own", .args = {"h"},
+     .box = {.files = all({service("web", "[ \"$(ps -o sid= -p $$ | tr -d ' ')\" = $$ ] && echo 'own session'\n"
+                                          "echo \"in $(pwd), $(ulimit -Sn) files\"\n"
+                                          "grep -q 'open files *512 ' /proc/$PPID/limits && echo 'parent at 512' || "
+                                          "echo 'parent raised'\n"
+                                          "ls /proc/$$/fd"),
+                           {{rc, "SERVICES=web\n"}}}),
+             .after = shFile("scripts_in_a_session_of_their_own")},
+     .out = std::nullopt,
+     .check = afterIs("own session\nin /etc/sv, 512 files\nparent at 512\n0\n1\n10\n2\n"
+                      "own session\nin /, 512 files\nparent raised\n0\n1\n10\n2\nbrenk-boot: web started\n")},
 };
 CASE_TABLE(BootStart, start);
 
@@ -175,6 +188,13 @@ std::vector<File> pidDaemon(const std::string& name, const std::string& run, boo
 std::vector<File> madeLater(std::vector<File> files) {
     for (File& f : files) f.path.replace(0, 8, "/etc/proto/");
     return files;
+}
+
+// A service whose down stops its daemon, a shell loop, and leaves the loop's sleep.
+std::vector<File> leavesAChild(const std::string& name) {
+    std::vector<File> f = daemon(name, true, "while :; do sleep 1000; done");
+    f[1] = script("/etc/sv/" + name + "/down", "pkill -f '^/bin/sh /etc/sv/" + name + "/run'");
+    return f;
 }
 
 // A service whose daemon takes a second to end cleanly after SIGTERM, and says so.
@@ -375,6 +395,21 @@ const std::vector<Case> cgroups = {
              .after = "$BRENK + web && $BRENK i web | grep active && $BRENK d web && "
                       "{ [ -e /sys/fs/cgroup/brenk/web.service ] || echo 'its cgroup removed'; }"},
      .out = std::nullopt, .check = afterIs("  active: running\nbrenk: web deleted\nits cgroup removed\n")},
+    {.name = "downs_that_leave_a_child", .args = {"h"},
+     .box = {.files = all({leavesAChild("a"), leavesAChild("b"), leavesAChild("c"), {{rc, "SERVICES=\"a b c\"\n"}}}),
+             .after = bootRow("downs_that_leave_a_child"),
+             .seconds = 40},
+     .out = std::nullopt, .check = afterIs("status 0\nwithin half the grace: 1\n3\n0\nnothing left\n")},
+    {.name = "frozen_cgroup", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("frozen_cgroup"), .seconds = 60},
+     .out = std::nullopt,
+     .check = afterIs("brenk: web's cgroup is frozen\n+: status 1\nbrenk: web's cgroup is frozen\n-: status 1\n"
+                      "brenk: web's cgroup is frozen\nr: status 1\nbrenk: web's cgroup is frozen\nd: status 1\n"
+                      "status 1\nbrenk-boot: web started\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web failed to start: web's cgroup is frozen; starting it again in 2 s (respawn 2)\n"
+                      "brenk-boot: web started\nbrenk-boot: web failed to stop: web's cgroup is frozen\n"
+                      "brenk-boot: the grace of 2 s is spent; killing what still runs from /etc/sv\nnothing left\n")},
     {.name = "read_only_cgroup2_tells_by_command_lines", .args = {"h"},
      .box = {.files = service("web", detached), .after = "$BRENK + web && " + untilServing + "$BRENK i web | grep active",
              .cgroups = Cgroups::readOnly},

@@ -666,8 +666,8 @@ TEST(Cgroup, TextOfItsFiles) {
         {"service", "/sys/fs/cgroup/brenk/web.service", cgroupOf("/sys/fs/cgroup/brenk", "web")},
         {"odd but allowed", "/b/a b.x.service", cgroupOf("/b", "a b.x")},
         {"knob-like name kept apart", "/b/cgroup.procs.service", cgroupOf("/b", "cgroup.procs")},
-        {"newline: none", "", cgroupOf("/b", "a\nb")},
-        {"too long: none", "", cgroupOf("/b", std::string(248, 'x'))},
+        {"newline: hashed", "/b/hashed-" + nameHash("a\nb") + ".service", cgroupOf("/b", "a\nb")},
+        {"too long: hashed", "/b/hashed-" + nameHash(std::string(248, 'x')) + ".service", cgroupOf("/b", std::string(248, 'x'))},
         {"longest", "/b/" + std::string(247, 'x') + ".service", cgroupOf("/b", std::string(247, 'x'))},
         {"no base: none", "", cgroupOf("", "web")},
     };
