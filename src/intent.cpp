@@ -28,8 +28,19 @@ int recordWant(const std::string& name, Want want, std::string& err) {
 
 int openWant(const std::string& name, std::string& err) {
     // Taken and let go at once: the descriptor is what brenk-boot keeps.
-    int fd = lockPrivate(lockDir, wantName(name), LOCK_SH | LOCK_NB, err);
-    if (fd >= 0) flock(fd, LOCK_UN);
+    // A new record gets its byte now, no word in it, while no command holds it: a
+    // command's word then rewrites a byte that has its room, and needs none of a /run
+    // that a daemon's files have filled. A command that holds it writes its own.
+    int fd = lockPrivate(lockDir, wantName(name), LOCK_EX | LOCK_NB, err);
+    struct stat st;
+    char none = 0;
+    // ignored: without room the record stays empty, read as no word, and a command's
+    // write fails and says so
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0 && pwrite(fd, &none, 1, 0) != 1) {
+    }
+    if (fd < 0 && errno == EWOULDBLOCK) fd = lockPrivate(lockDir, wantName(name), LOCK_SH | LOCK_NB, err);
+    if (fd < 0) return -1;
+    flock(fd, LOCK_UN);
     return fd;
 }
 

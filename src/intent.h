@@ -20,8 +20,9 @@ enum class Want : char {
 // which holds it until closed, or -1 with err set (operation open, lock or write).
 int recordWant(const std::string& name, Want want, std::string& err);
 
-// For brenk-boot: opens the service's record without taking it (created when missing).
-// Returns -1 with err set (operation open) and errno set.
+// For brenk-boot: opens the service's record without taking it (created when missing,
+// holding one byte of no word, so that a command's word needs no new room). Returns -1
+// with err set (operation open) and errno set.
 int openWant(const std::string& name, std::string& err);
 
 // What the open record says: none when it is empty or cannot be read.

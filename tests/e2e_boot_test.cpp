@@ -313,6 +313,12 @@ const std::vector<Case> supervision = {
                       "without its locks\nbrenk-boot: web started\n"
                       "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\nbrenk-boot: web started\n"
                       "brenk-boot: web stopped\n")},
+    {.name = "full_run_blocks_no_admin_command", .args = {"h"},
+     .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("full_run_blocks_no_admin_command"),
+             .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("-: status 0\n+: status 0\nstatus 0\nbrenk-boot: web started\n"
+                      "brenk-boot: web stopped by brenk; not respawned\nbrenk-boot: web stopped\n")},
     {.name = "respawn_count_kept_through_a_full_run", .args = {"h"},
      .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("respawn_count_kept_through_a_full_run"),
              .seconds = 30},

@@ -678,6 +678,10 @@ TEST(Cgroup, TextOfItsFiles) {
     EXPECT_FALSE(populatedIn("populated 0\nfrozen 0\n"));
     EXPECT_FALSE(populatedIn("unpopulated 1\n"));
     EXPECT_FALSE(populatedIn(""));
+    EXPECT_TRUE(frozenIn("populated 1\nfrozen 1\n"));
+    EXPECT_FALSE(frozenIn("populated 1\nfrozen 0\n"));
+    EXPECT_FALSE(frozenIn("unfrozen 1\n"));
+    EXPECT_FALSE(frozenIn(""));
 
     EXPECT_EQ(1250000, usageMicros("usage_usec 1250000\nuser_usec 1000000\nsystem_usec 250000\n"));
     EXPECT_EQ(7, usageMicros("nr_periods 0\nusage_usec 7\n"));
