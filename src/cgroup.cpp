@@ -136,7 +136,15 @@ bool cgroupFrozen(const std::string& cg) {
 
 bool cgroupHolds(const std::string& cg) {
     std::string text;
-    return !cg.empty() && readFile(cg + "/cgroup.events", text) && populatedIn(text);
+    std::vector<pid_t> procs;
+    return !cg.empty() && readFile(cg + "/cgroup.events", text) && populatedIn(text) && cgroupProcsOf(cg, procs) &&
+           !procs.empty();
+}
+
+// Whether cgroup.procs lists a process of another pid namespace (as 0).
+static bool holdsForeign(const std::string& cg) {
+    std::string text;
+    return readFile(cg + "/cgroup.procs", text) && (text.starts_with("0\n") || text.find("\n0\n") != std::string::npos);
 }
 
 std::vector<pid_t> cgroupProcs(const std::string& cg) {
@@ -189,7 +197,9 @@ bool enterCgroup(const char* cg, const char* procs) {
 }
 
 bool killCgroup(const std::string& cg) {
-    if (cg.empty() || writeText(cg + "/cgroup.kill", "1")) return true;
+    if (cg.empty()) return true;
+    if (holdsForeign(cg)) return false;
+    if (writeText(cg + "/cgroup.kill", "1")) return true;
     // ignored, any failure but ENOENT: nothing else would kill them. ENOENT is a kernel
     // without cgroup.kill, unless the cgroup itself is gone.
     return errno != ENOENT || access(cg.c_str(), F_OK) != 0;

@@ -33,8 +33,10 @@ std::string cgroupOf(std::string_view base, std::string_view name);
 // The service's cgroup under cgroupBase(); empty when it has none.
 std::string svcCgroup(const std::string& name);
 
-// Whether the cgroup holds a process, as its cgroup.events tells it. False when it
-// cannot be read (gone, or none).
+// Whether the cgroup holds a process of our pid namespace: its cgroup.events says it is
+// populated and its cgroup.procs lists one (the kernel lists a process of another pid
+// namespace, such as a container's that shares the tree, as 0). False when it cannot be
+// read (gone, or none).
 bool cgroupHolds(const std::string& cg);
 
 // Whether cgroup.events text says "populated 1". Pure.
@@ -48,7 +50,8 @@ bool frozenIn(std::string_view events);
 // read (gone, or none).
 bool cgroupFrozen(const std::string& cg);
 
-// The processes in the cgroup (cgroup.procs); none when it cannot be read.
+// The processes of our pid namespace in the cgroup (cgroup.procs); none when it cannot be
+// read.
 std::vector<pid_t> cgroupProcs(const std::string& cg);
 
 // The same into out; false when the cgroup cannot be read (gone, or none).
@@ -67,7 +70,8 @@ bool makeCgroup(const std::string& cg);
 bool enterCgroup(const char* cg, const char* procs);
 
 // Kills everything in the cgroup through its cgroup.kill. Returns false where the kernel
-// has none, for the caller to signal each process; true otherwise, also when the cgroup
+// has none, or where the cgroup holds a process of another pid namespace, which is not
+// ours to kill: the caller signals each of ours then. True otherwise, also when the cgroup
 // holds nothing or is gone.
 bool killCgroup(const std::string& cg);
 

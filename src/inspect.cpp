@@ -162,8 +162,15 @@ bool countsFor(const char* pid, uid_t owner) {
     return sharesRoot(pid) && readFile(std::string("/proc/") + pid + "/status", status) && uidsAllowed(status, owner);
 }
 
+std::vector<pid_t> ownProcs(const std::string& cg) {
+    std::vector<pid_t> out;
+    for (pid_t pid : cgroupProcs(cg))
+        if (sharesRoot(std::to_string(pid).c_str())) out.push_back(pid);
+    return out;
+}
+
 bool isRunning(const std::string& name) {
-    if (cgroupHolds(svcCgroup(name))) return true;
+    if (cgroupHolds(svcCgroup(name)) && !ownProcs(svcCgroup(name)).empty()) return true;
     std::string dir = svcPath(name, ""), err;
     uid_t owner = svcOwner(name);
     bool running = false;
@@ -182,11 +189,14 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
     started.assign(names.size(), -1);
     inCgroup.assign(names.size(), -1);
     if (names.empty()) return true;
-    // What a cgroup holds is the service's, whoever runs it and whatever it is called.
+    // What a cgroup holds of ours is the service's, whoever runs it and whatever it is
+    // called.
     std::vector<std::vector<pid_t>> held(names.size());
+    std::vector<int64_t> owners(names.size(), -1);  // each looked up once, when first needed
     for (size_t i = 0; i < names.size(); i++) {
         std::vector<pid_t>& procs = held[i];
         if (!cgroupProcsOf(svcCgroup(names[i]), procs)) continue;
+        procs = ownProcs(svcCgroup(names[i]));
         std::sort(procs.begin(), procs.end());
         inCgroup[i] = int64_t(procs.size());
         for (pid_t pid : procs) {
@@ -195,7 +205,6 @@ bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& run
             if (t >= 0 && (started[i] < 0 || t < started[i])) started[i] = t;
         }
     }
-    std::vector<int64_t> owners(names.size(), -1);  // each looked up once, when first needed
     return scanProc(
         [&](const char* pid, std::string_view cmdline) {
             std::string_view name = serviceOf(cmdline, svcDir);

@@ -30,9 +30,15 @@ bool countsFor(const char* pid, uid_t owner);
 // that are each root or owner. Pure.
 bool uidsAllowed(std::string_view status, uid_t owner);
 
-// True when the service's cgroup holds a process, or a process that counts for the service
-// (countsFor) runs from the service's directory: see runsFrom. Fatal when the scan cannot
-// look.
+// The processes of the cgroup cg that are ours: of our pid namespace and with our root
+// (one whose root cannot be examined is), whoever runs them (Debian's daemons run as
+// users of their own). What another container or chroot that shares the tree runs in it
+// is not the service's. None when the cgroup cannot be read.
+std::vector<pid_t> ownProcs(const std::string& cg);
+
+// True when the service's cgroup holds a process of ours (ownProcs), or a process that
+// counts for the service (countsFor) runs from the service's directory: see runsFrom.
+// Fatal when the scan cannot look.
 bool isRunning(const std::string& name);
 
 // True when cmdline (NULs as spaces) starts with "/bin/sh DIR/" or with "DIR/". Pure.

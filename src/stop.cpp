@@ -22,7 +22,7 @@ static bool followAll() {
     bool any = false;
     for (auto& [name, list] : pids)
         for (pid_t pid : list) follow(svcs[name], name, pid);
-    for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupRuns(s);
+    for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupHolds(s);
     return any;
 }
 
@@ -87,7 +87,7 @@ bool stopAll(double grace, double begun) {
     }
     for (auto& [name, s] : svcs) {
         watchCgroup(name, s);
-        if (!s.followed.empty() || groupRuns(s)) running.push_back(name);
+        if (!s.followed.empty() || groupHolds(s)) running.push_back(name);
     }
     std::vector<std::string> order = stopOrder(bootOrder(services), running);
     // Each service still to stop after this one keeps half a second, or an even share
@@ -117,12 +117,12 @@ bool stopAll(double grace, double begun) {
             }
             continue;
         }
-        if (s.followed.empty() && !groupRuns(s)) continue;
+        if (s.followed.empty() && !groupHolds(s)) continue;
         signalFollowed(s, SIGTERM);
         signalCgroup(s, SIGTERM);
         double begunHere = now();
-        while ((!s.followed.empty() || groupRuns(s)) && now() < cut) pump(cut);
-        if (s.followed.empty() && !groupRuns(s)) {
+        while ((!s.followed.empty() || groupHolds(s)) && now() < cut) pump(cut);
+        if (s.followed.empty() && !groupHolds(s)) {
             tell("%s stopped", name.c_str());
         } else {
             tell("%s failed to stop: timed out after %ld s", name.c_str(), long(cut - begunHere + 0.5));
@@ -138,8 +138,8 @@ bool stopAll(double grace, double begun) {
     for (;;) {
         bool any = false;
         for (auto& [name, s] : svcs) {
-            if (s.followed.empty() && groupRuns(s) && termed.insert(name).second) signalCgroup(s, SIGTERM);
-            any = any || !s.followed.empty() || groupRuns(s);
+            if (s.followed.empty() && groupHolds(s) && termed.insert(name).second) signalCgroup(s, SIGTERM);
+            any = any || !s.followed.empty() || groupHolds(s);
         }
         if (!any && !followAll()) break;
         if (now() >= deadline) {
@@ -156,7 +156,7 @@ bool stopAll(double grace, double begun) {
     // What was killed is gone within moments; its cgroups with it.
     until = now() + 1;
     for (auto& [name, s] : svcs)
-        while (groupRuns(s) && now() < until) pump(std::min(until, now() + 0.01));
+        while (groupHolds(s) && now() < until) pump(std::min(until, now() + 0.01));
     for (auto& [name, s] : svcs)
         // ignored: one that still holds a process stays, and goes once it empties
         if (!removeCgroup(s.cg)) {

@@ -186,7 +186,9 @@ void watchCgroup(const std::string& name, Svc& s) {
     cgWds[wd] = name;
 }
 
-bool groupRuns(const Svc& s) { return cgroupHolds(s.cg); }
+bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
+
+bool groupRuns(const Svc& s) { return groupHolds(s) && !ownProcs(s.cg).empty(); }
 
 void signalCgroup(Svc& s, int sig) {
     for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupProcs(s.cg))) {
@@ -199,7 +201,7 @@ void signalCgroup(Svc& s, int sig) {
 
 void killAll(Svc& s) {
     if (killCgroup(s.cg)) return;
-    for (int round = 0; round < 100 && groupRuns(s); round++) signalCgroup(s, SIGKILL);
+    for (int round = 0; round < 100 && groupHolds(s); round++) signalCgroup(s, SIGKILL);
 }
 
 // Whether the service has a cgroup to tell what runs of it: every script of it starts
@@ -209,7 +211,7 @@ static bool byCgroup(const Svc& s) { return !s.cg.empty(); }
 // Removes the service's cgroup while it is empty and nothing of ours or the admin's runs
 // for it (we hold its record), so that no script is about to enter it.
 static void dropCgroup(Svc& s) {
-    if (s.cg.empty() || s.busy || !s.holding || groupRuns(s)) return;
+    if (s.cg.empty() || s.busy || !s.holding || groupHolds(s)) return;
     if (!removeCgroup(s.cg)) return;  // gone already, or a process entered it meanwhile
     if (s.cgWd >= 0) {
         inotify_rm_watch(inFd, s.cgWd);
@@ -459,16 +461,22 @@ void pump(double deadline) {
 // and groups are ours) in the process groups of its processes and ups. Returns whether
 // any was found.
 static bool signalRemains(Svc& s, int sig) {
-    bool any = groupRuns(s);
+    bool any = groupHolds(s);
     if (any && sig == SIGKILL) killAll(s);
     else if (any && sig != 0) signalCgroup(s, sig);
-    std::set<pid_t> groups;
+    std::set<pid_t> groups, others;
     std::vector<pid_t> children;
     ourChildren(children);  // none known: nothing is signalled
     for (pid_t child : children) {
         pid_t g = groupOf(child);
-        if (g > 0 && s.groups.count(g)) groups.insert(g);
+        if (g <= 0 || !s.groups.count(g)) continue;
+        groups.insert(g);
+        // A group that holds what another service follows is that service's now (its
+        // number reused after a wrap): it is not signalled.
+        for (auto& [name, o] : svcs)
+            if (&o != &s && o.followed.count(child)) others.insert(g);
     }
+    for (pid_t g : others) groups.erase(g);
     for (pid_t g : groups) {
         // ignored: the group may end meanwhile
         if (kill(-g, sig) != 0) {
@@ -517,14 +525,17 @@ static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * ga
 static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
     for (pid_t pid : pids) follow(s, name, pid);
     // What its scripts left in its cgroup: the daemons, whatever they are called.
-    if (byCgroup(s))
+    if (byCgroup(s)) {
+        std::vector<pid_t> own = ownProcs(s.cg);
         for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupMains(s.cg))) {
-            if (!s.followed.emplace(pid, fd).second) {
-                close(fd);  // followed already
+            // One of another chroot's is no daemon of ours.
+            if (std::find(own.begin(), own.end(), pid) == own.end() || !s.followed.emplace(pid, fd).second) {
+                close(fd);  // followed already, or not ours
                 continue;
             }
             if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
         }
+    }
     if (s.followed.empty() && !groupRuns(s)) return;
     if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
     if (fresh || !s.watched) {
@@ -543,6 +554,8 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
 
 // After our up of the service returned 0: watched once it runs, within a second.
 static void confirm(Svc& s, pid_t group) {
+    // The groups of the last run were signalled at its death: only this run's are kept.
+    s.groups.clear();
     s.afterAdmin = false;
     s.ourStart = true;
     s.startedAt = now();
@@ -679,7 +692,7 @@ static void respawnNow(const std::string& name, Svc& s) {
     if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
     Want w = wantNow(s);
     std::vector<pid_t> pids;
-    bool runs = byCgroup(s) ? groupRuns(s) : !(pids = processesNow(name)).empty();
+    bool runs = byCgroup(s) ? groupHolds(s) : !(pids = processesNow(name)).empty();
     if (runs && byCgroup(s) && !heldDown(w) && s.respawn) {
         // Only what was left of its last run, killed already, can be in its cgroup now:
         // the respawn waits for it to be gone, which the cgroup tells (else a look in
@@ -794,7 +807,7 @@ bool runBoot(bool supervising, void (*booted)()) {
                 next++;
                 continue;
             }
-            if (running.count(name) || cgroupHolds(svcCgroup(name))) {
+            if (running.count(name) || !ownProcs(svcCgroup(name)).empty()) {
                 tell("%s already running", name.c_str());
                 if (supervising && s.respawn) watch(name, s, running[name], true);
                 release(s);

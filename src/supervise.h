@@ -106,8 +106,12 @@ void unfollow(Svc& s);
 // Watches the service's cgroup for the moment it empties, once it exists.
 void watchCgroup(const std::string& name, Svc& s);
 
-// Whether the service runs by its cgroup: it holds a process.
+// Whether the service runs by its cgroup: it holds a process of ours (ownProcs).
 bool groupRuns(const Svc& s);
+
+// Whether the service's cgroup holds a process of our pid namespace, whoever's: what is
+// to be waited for, signalled or killed of it.
+bool groupHolds(const Svc& s);
 
 // Signals each process in the service's cgroup, through pidfds opened while they were
 // still in it: none that reused a pid gets the signal. Ignored for one that ended.
