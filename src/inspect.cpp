@@ -282,6 +282,8 @@ pid_t processGroup(std::string_view stat) { return statPid(stat, 5); }
 
 pid_t parentPid(std::string_view stat) { return statPid(stat, 4); }
 
+pid_t processSession(std::string_view stat) { return statPid(stat, 6); }
+
 int64_t bootTime(std::string_view procStat) {
     for (size_t at = 0; at < procStat.size();) {
         size_t end = procStat.find('\n', at);

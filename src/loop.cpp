@@ -209,3 +209,11 @@ pid_t groupOf(pid_t pid) {
     std::string text;
     return readFile("/proc/" + std::to_string(pid) + "/stat", text) ? processGroup(text) : -1;
 }
+
+void groupAndSessionOf(pid_t pid, pid_t& group, pid_t& session) {
+    std::string text;
+    group = session = -1;
+    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text)) return;
+    group = processGroup(text);
+    session = processSession(text);
+}

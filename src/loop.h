@@ -69,3 +69,6 @@ bool ourChildren(std::vector<pid_t>& out);
 
 // The process group of pid (the 5th field of /proc/PID/stat), -1 when it cannot be read.
 pid_t groupOf(pid_t pid);
+
+// The process group and the session of pid, both -1 when they cannot be read.
+void groupAndSessionOf(pid_t pid, pid_t& group, pid_t& session);

@@ -339,10 +339,18 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
         err = name + "'s cgroup is frozen";
         return false;
     }
+    // What was our child before it: an orphan that it leaves is not among them.
+    // ignored: without the list, what the script leaves outside its session is not adopted
+    if (!ourChildren(j.childrenBefore)) {
+    }
+    std::sort(j.childrenBefore.begin(), j.childrenBefore.end());
     if (!startScript(name, script, j.run, err)) {
         if (j.svLock >= 0) close(j.svLock);
         return false;
     }
+    j.alone = jobs.empty();
+    j.start = processStart(j.run.pid);
+    for (Job& o : jobs) o.alone = false;
     j.begun = now();
     j.secs = secs;
     j.deadline = j.begun + secs;
@@ -521,9 +529,25 @@ static void died(const std::string& name, Svc& s, bool atOnce, const std::string
 // time fall in one wakeup.
 static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * gap; }
 
-// Watches the service with what runs of it.
-static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh) {
-    for (pid_t pid : pids) follow(s, name, pid);
+// Follows our child pid, unreaped (so its pid is its own), whatever it is called.
+static void followChild(Svc& s, pid_t pid) {
+    if (s.followed.count(pid)) return;
+    int fd = pidfdOpen(pid);
+    if (fd < 0) return;
+    if (pidfdEnded(fd)) {
+        close(fd);
+        return;
+    }
+    s.followed[pid] = fd;
+    if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+}
+
+// Watches the service with what runs of it: pids as a scan found them, or, with children,
+// our children that our up left.
+static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh, bool children = false) {
+    for (pid_t pid : pids)
+        if (children) followChild(s, pid);
+        else follow(s, name, pid);
     // What its scripts left in its cgroup: the daemons, whatever they are called.
     if (byCgroup(s)) {
         std::vector<pid_t> own = ownProcs(s.cg);
@@ -553,7 +577,7 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
 }
 
 // After our up of the service returned 0: watched once it runs, within a second.
-static void confirm(Svc& s, pid_t group) {
+static void confirm(Svc& s, const Job& j) {
     // The groups of the last run were signalled at its death: only this run's are kept.
     s.groups.clear();
     s.afterAdmin = false;
@@ -561,25 +585,39 @@ static void confirm(Svc& s, pid_t group) {
     s.startedAt = now();
     s.confirmUntil = s.startedAt + 1;
     s.nextConfirm = s.startedAt;
-    s.upGroup = group;
-    s.groups.insert(group);
+    s.upGroup = j.run.pid;
+    s.upAlone = j.alone && j.start >= 0;
+    s.upStart = j.start;
+    s.upBefore = j.childrenBefore;
+    s.groups.insert(j.run.pid);
 }
 
-// Our children in the process group of our last up that are the service (as the scan
-// counts them); lives tells whether any child of ours is in that group (when our children
-// cannot be told, it may be).
-static std::vector<pid_t> groupChildren(const std::string& name, const Svc& s, bool& lives) {
+// What our last up left: our children (as subreaper, the orphans of its descendants become
+// ours) in its session, which it led, and, when no other script of ours ran beside it, those
+// that began since it began (a daemon that detached); never one that another service
+// follows. lives tells whether any is left (when our children cannot be told, they may be).
+static std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
     std::vector<pid_t> children, out;
     lives = true;
     if (!ourChildren(children)) return out;
     lives = false;
-    std::string dir = svcPath(name, "");
-    uid_t owner = svcOwner(name);
     for (pid_t child : children) {
-        if (groupOf(child) != s.upGroup) continue;
+        pid_t group, session;
+        groupAndSessionOf(child, group, session);
+        // In the up's session or group, or in the group of a process of the run followed
+        // already (the daemon that a detached child of the up forked).
+        bool left = group == s.upGroup || session == s.upGroup || (group > 0 && s.groups.count(group));
+        if (!left && s.upAlone && !std::binary_search(s.upBefore.begin(), s.upBefore.end(), child) &&
+            processStart(child) >= s.upStart) {
+            left = true;
+            for (auto& [name, o] : svcs)
+                if (&o != &s && o.followed.count(child)) left = false;
+            for (const Job& j : jobs)
+                if (j.run.pid == child) left = false;
+        }
+        if (!left) continue;
         lives = true;
-        std::string pid = std::to_string(child);
-        if (runsFrom(cmdlineOf(child), dir) && countsFor(pid.c_str(), owner)) out.push_back(child);
+        out.push_back(child);
     }
     return out;
 }
@@ -654,7 +692,7 @@ static void decide(const std::string& name, Svc& s) {
         // first, and the whole of /proc only when none of them is the service and none
         // is left, or the second is over.
         bool lives;
-        watch(name, s, groupChildren(name, s, lives), false);
+        watch(name, s, groupChildren(s, lives), false, true);
         double since = now() - s.startedAt;
         s.nextConfirm = s.startedAt + std::max(0.05, since * 2);
         if (s.confirmUntil >= 0 && (!lives || now() >= s.confirmUntil)) {
@@ -671,8 +709,16 @@ static void decide(const std::string& name, Svc& s) {
         // Its cgroup holds all that its scripts started: once the daemons they left have
         // ended, it has died (what they forked is stopped before the respawn), and no
         // scan is needed to tell.
-        // What is left in the cgroup was forked by them: it is no new daemon to follow.
+        // What is left in the cgroup was forked by them: it is no new daemon to follow,
+        // unless they ended cleanly in the second after the start. Then they were the
+        // steps of a double fork (a child that forks the daemon, writes its pid file and
+        // exits), and what they left is the daemon.
+        bool settling = now() - s.startedAt < 1 && (s.how.empty() || s.how == " (" + statusText(0) + ")");
+        if (settling && byCgroup(s)) watch(name, s, {}, false);
+        bool lives;
+        if (settling && !byCgroup(s) && s.ourStart) watch(name, s, groupChildren(s, lives), false, true);
         if (!byCgroup(s)) watch(name, s, processesOf(name), false);
+        if (!s.followed.empty()) s.how.clear();
         // Only a start of ours can end at once: a service adopted has run for who knows how long.
         if (s.followed.empty()) died(name, s, s.ourStart && now() - s.startedAt < 1);
     } else if (!s.watched && s.retryAt < 0) {
@@ -767,7 +813,7 @@ static void jobDone(Job j, bool supervising, bool& ok) {
         return;
     }
     tell("%s started", j.name.c_str());
-    if (it != svcs.end() && supervising && it->second.respawn) confirm(it->second, j.run.pid);
+    if (it != svcs.end() && supervising && it->second.respawn) confirm(it->second, j);
 }
 
 bool runBoot(bool supervising, void (*booted)()) {

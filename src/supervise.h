@@ -24,7 +24,10 @@ struct Svc {
     double nextConfirm = -1;       // the next look of that decision
     bool afterAdmin = false;       // the decision follows a brenk command, not our up
     bool wasWatched = false;       // and the service was watched before it
-    pid_t upGroup = 0;             // the process group of our last up
+    pid_t upGroup = 0;             // the process group and session of our last up (its PID)
+    bool upAlone = false;          // no other script of ours ran beside it
+    int64_t upStart = -1;          // when it began, in clock ticks since the boot
+    std::vector<pid_t> upBefore;   // our children before it began, sorted
     std::map<pid_t, int> followed; // pidfds of the processes that are the service
     std::set<pid_t> groups;        // their process groups and our ups'
     std::string how;               // how the last followed child of ours ended
@@ -59,6 +62,9 @@ struct Job {
     double secs = 0;  // how long it may run
     bool timedOut = false, ended = false;
     int status = 0;
+    bool alone = true;             // no other job ran beside it
+    int64_t start = -1;            // its process's start, in clock ticks since the boot
+    std::vector<pid_t> childrenBefore;  // our children before it began, sorted
 };
 extern std::vector<Job> jobs;
 

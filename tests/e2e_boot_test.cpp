@@ -135,8 +135,11 @@ const std::vector<Case> run = {
      .box = {.files = all({service("web", startBg("sleep 1000 > /dev/null 2>&1")), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
              .after = bootRow("no_second_copy"), .seconds = 20, .cgroups = Cgroups::readOnly},
      .out = std::nullopt,
-     .check = afterIs("status 0\n" + noCgroup + "brenk-boot: web started\nbrenk-boot: web does not read as running after "
-                      "its up script, so it is not respawned: start its daemon from /etc/sv/web/ (see brenk-boot(8))\n1\n")},
+     .check = afterIs("copies: 1\nstatus 0\n" + noCgroup + "brenk-boot: web started\n"
+                      "brenk-boot: web does not read as running, but its process PID lives on: it is still the service, "
+                      "respawned when it ends\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web stopped\n0\n")},
     {.name = "no_zombie", .args = {"h"},
      .box = {.files = all({service("web", "for i in $(seq 50); do (sleep 0.2 &); done"), {{rc, "SERVICES=web\n"}}}),
              .after = bootRow("no_zombie"), .seconds = 20},
@@ -188,6 +191,15 @@ std::vector<File> pidDaemon(const std::string& name, const std::string& run, boo
 std::vector<File> madeLater(std::vector<File> files) {
     for (File& f : files) f.path.replace(0, 8, "/etc/proto/");
     return files;
+}
+
+// mc, whose up starts its daemon as start-memcached does: a child leading a session of its
+// own forks it, writes its pid file and exits.
+std::vector<File> doubleForker() {
+    return {script("/etc/sv/mc/up", "setsid sh -c 'sleep 1000 & echo $! > /run/mc.pid' < /dev/null > /dev/null 2>&1 &"),
+            script("/etc/sv/mc/down", "kill $(cat /run/mc.pid)"),
+            {"/etc/sv/mc/respawn", ""},
+            {rc, "SERVICES=mc\n"}};
 }
 
 // A service whose down stops its daemon, a shell loop, and leaves the loop's sleep.
@@ -411,6 +423,12 @@ const std::vector<Case> cgroups = {
              .seconds = 30},
      .out = std::nullopt,
      .check = afterIs("  active: inactive\nstatus 0\nbrenk-boot: zweb started\nbrenk-boot: zweb stopped\nb's zweb lives\n")},
+    {.name = "double_fork_at_start", .args = {"h"},
+     .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150},
+     .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
+    {.name = "double_fork_at_start_read_only_cgroup2", .args = {"h"},
+     .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150, .cgroups = Cgroups::readOnly},
+     .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
     {.name = "frozen_cgroup", .args = {"h"},
      .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("frozen_cgroup"), .seconds = 60},
      .out = std::nullopt,

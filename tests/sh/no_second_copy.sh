@@ -1,8 +1,18 @@
-# web's up starts its daemon from elsewhere, so that it never reads as running: it is not
-# respawned, and not stopped either. $1 is tests/sh/boot.sh.
+# web's up starts its daemon from elsewhere, so that it never reads as running by its
+# command line, and there is no cgroup: it is what the up left, brenk-boot's child as
+# subreaper, so it is watched, respawned once at its death, never twice, and stopped at the
+# end. $1 is tests/sh/boot.sh.
 . "$1"
 boot_run run
-await "so it is not respawned"
+await "web runs; watched for respawn"
+old=$(pgrep -x sleep)
+aged $old
+kill -9 $old
+await "web runs; watched for respawn" 2
+# A second copy would come within moments of the respawn; a second sees none.
+n=0
+while [ $n -lt 10 ] && [ "$(pgrep -xc sleep)" -le 1 ]; do sleep 0.1; n=$((n + 1)); done
+echo "copies: $(pgrep -xc sleep)"
 boot_term
-cat /run/boot.out
+grep -v "runs; watched" /run/boot.out | sed "s/its process [0-9]*/its process PID/"
 pgrep -c 'sleep' || true
