@@ -137,8 +137,9 @@ bool cgroupFrozen(const std::string& cg) {
 bool cgroupHolds(const std::string& cg) {
     std::string text;
     std::vector<pid_t> procs;
-    return !cg.empty() && readFile(cg + "/cgroup.events", text) && populatedIn(text) && cgroupProcsOf(cg, procs) &&
-           !procs.empty();
+    if (cg.empty() || !readFile(cg + "/cgroup.events", text) || !populatedIn(text)) return false;
+    // A list that cannot be read (no descriptor to be had) is not an empty one.
+    return !cgroupProcsOf(cg, procs) || !procs.empty();
 }
 
 // Whether cgroup.procs lists a process of another pid namespace (as 0).

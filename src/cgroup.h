@@ -35,8 +35,8 @@ std::string svcCgroup(const std::string& name);
 
 // Whether the cgroup holds a process of our pid namespace: its cgroup.events says it is
 // populated and its cgroup.procs lists one (the kernel lists a process of another pid
-// namespace, such as a container's that shares the tree, as 0). False when it cannot be
-// read (gone, or none).
+// namespace, such as a container's that shares the tree, as 0), or cannot be read. False
+// when it is not populated, or its events cannot be read (gone, or none).
 bool cgroupHolds(const std::string& cg);
 
 // Whether cgroup.events text says "populated 1". Pure.

@@ -33,6 +33,7 @@ static bool selfDirty = false;      // our record of ourselves is still to be wr
 static int lockWd = -1, treeWd = -1, etcWd = -1;
 static std::map<int, std::string> dirWds, logWds, cgWds;  // service directories, logs and cgroups watched
 static std::map<std::string, std::string> recordOwners;  // want-HASH to the service
+static std::map<std::string, int> goneCgroups;  // cgroups of deleted services, removed once empty; their watches
 static struct stat rcSeen;                               // rc.conf when last read
 
 // The first 4,096 bytes of a process's command line, NULs as spaces; empty when gone.
@@ -191,11 +192,17 @@ bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
 bool groupRuns(const Svc& s) { return groupHolds(s) && !ownProcs(s.cg).empty(); }
 
 void signalCgroup(Svc& s, int sig) {
-    for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupProcs(s.cg))) {
-        // ignored: one that ended meanwhile needs no signal
-        if (!pidfdSignal(fd, sig)) {
+    // A few hundred at a time: a service of ten thousand processes costs no more
+    // descriptors than that.
+    std::vector<pid_t> all = cgroupProcs(s.cg);
+    for (size_t at = 0; at < all.size(); at += 256) {
+        std::vector<pid_t> part(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + 256)));
+        for (auto& [pid, fd] : pidfdsIn(s.cg, part)) {
+            // ignored: one that ended meanwhile needs no signal
+            if (!pidfdSignal(fd, sig)) {
+            }
+            close(fd);
         }
-        close(fd);
     }
 }
 
@@ -263,6 +270,9 @@ static void relist() {
                 inotify_rm_watch(inFd, wd->first);
                 wd = m->erase(wd);
             }
+        // What its down left keeps its cgroup: removed once that has ended.
+        if (!s.cg.empty() && !removeCgroup(s.cg) && cgroupHolds(s.cg))
+            goneCgroups[s.cg] = polling ? -1 : inotify_add_watch(inFd, (s.cg + "/cgroup.events").c_str(), IN_MODIFY);
         it = svcs.erase(it);
     }
     struct stat st;
@@ -383,6 +393,16 @@ Job takeJob(size_t i) {
     return j;
 }
 
+// Removes the cgroup of a deleted service once it has emptied (or gone), and its watch.
+static void dropGoneCgroup(const std::string cg, bool gone) {
+    if (!gone && !removeCgroup(cg) && access(cg.c_str(), F_OK) == 0) return;
+    int wd = goneCgroups[cg];
+    // ignored: a watch of a cgroup removed is gone with it
+    if (wd >= 0 && !gone && inotify_rm_watch(inFd, wd) != 0) {
+    }
+    goneCgroups.erase(cg);
+}
+
 void pump(double deadline) {
     std::vector<int> fds;
     std::vector<std::pair<Svc*, pid_t>> of;
@@ -446,6 +466,9 @@ void pump(double deadline) {
         } else if (auto d = dirWds.find(n.wd); d != dirWds.end()) {
             if (n.mask & IN_IGNORED) dirWds.erase(d);
             else if (n.name == "respawn" || n.name == "up") relist();
+        } else if (auto g = std::find_if(goneCgroups.begin(), goneCgroups.end(), [&](auto& e) { return e.second == n.wd; });
+                   g != goneCgroups.end()) {
+            dropGoneCgroup(g->first, n.mask & IN_IGNORED);
         } else if (auto c = cgWds.find(n.wd); c != cgWds.end()) {
             auto s = svcs.find(c->second);
             if (n.mask & IN_IGNORED) {
@@ -889,6 +912,9 @@ bool runBoot(bool supervising, void (*booted)()) {
                     s.check = true;
                     if (s.logDue < 0) s.logDue = now();
                 }
+                std::vector<std::string> gone;
+                for (auto& [cg, wd] : goneCgroups) gone.push_back(cg);
+                for (const std::string& cg : gone) dropGoneCgroup(cg, false);
             }
             if (polling) deadline = std::min(deadline, nextPoll);
             for (auto& [name, s] : svcs) {

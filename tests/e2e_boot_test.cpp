@@ -202,6 +202,13 @@ std::vector<File> doubleForker() {
             {rc, "SERVICES=mc\n"}};
 }
 
+// many, whose up leaves n processes in its cgroup, its boot list and its respawn file.
+std::vector<File> many(int n) {
+    return {script("/etc/sv/many/up", "i=0; while [ $i -lt " + std::to_string(n) + " ]; do sleep 1000 & i=$((i + 1)); done"),
+            {"/etc/sv/many/respawn", ""},
+            {rc, "SERVICES=many\n"}};
+}
+
 // A service whose down stops its daemon, a shell loop, and leaves the loop's sleep.
 std::vector<File> leavesAChild(const std::string& name) {
     std::vector<File> f = daemon(name, true, "while :; do sleep 1000; done");
@@ -429,6 +436,14 @@ const std::vector<Case> cgroups = {
     {.name = "double_fork_at_start_read_only_cgroup2", .args = {"h"},
      .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150, .cgroups = Cgroups::readOnly},
      .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
+    {.name = "many_processes_in_one_service", .args = {"h"},
+     .box = {.files = many(1100), .after = bootRow("many_processes_in_one_service") + " 1100", .seconds = 60},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nwithin the grace: 1\nbrenk-boot: many started\nbrenk-boot: many stopped\nnothing left\n")},
+    {.name = "ten_thousand_processes_in_one_service", .args = {"h"},
+     .box = {.files = many(10000), .after = bootRow("many_processes_in_one_service") + " 10000", .seconds = 150},
+     .out = std::nullopt,
+     .check = afterIs("status 0\nwithin the grace: 1\nbrenk-boot: many started\nbrenk-boot: many stopped\nnothing left\n")},
     {.name = "frozen_cgroup", .args = {"h"},
      .box = {.files = all({daemon("web"), {{rc, "SERVICES=web\n"}}}), .after = bootRow("frozen_cgroup"), .seconds = 60},
      .out = std::nullopt,
@@ -439,6 +454,11 @@ const std::vector<Case> cgroups = {
                       "brenk-boot: web failed to start: web's cgroup is frozen; starting it again in 2 s (respawn 2)\n"
                       "brenk-boot: web started\nbrenk-boot: web failed to stop: web's cgroup is frozen\n"
                       "brenk-boot: the grace of 2 s is spent; killing what still runs from /etc/sv\nnothing left\n")},
+    {.name = "delete_of_a_service_that_outlives_its_down", .args = {"h"},
+     .box = {.files = all({service("web", detached, "true"), {{rc, "SERVICES=web\n"}}}),
+             .before = "$BRENK + web", .after = bootRow("delete_of_a_service_that_outlives_its_down"), .seconds = 40},
+     .out = std::nullopt,
+     .check = afterIs("brenk: web deleted\nits cgroup stays while the daemon lives\nits cgroup removed\nstatus 0\n")},
     {.name = "read_only_cgroup2_tells_by_command_lines", .args = {"h"},
      .box = {.files = service("web", detached), .after = "$BRENK + web && " + untilServing + "$BRENK i web | grep active",
              .cgroups = Cgroups::readOnly},
