@@ -10,6 +10,7 @@
 
 #include "file.h"
 #include "inspect.h"
+#include "pidfd.h"
 #include "sys.h"
 #include "tree.h"
 
@@ -178,6 +179,40 @@ std::vector<pid_t> cgroupMains(const std::string& cg) {
         if (std::find(all.begin(), all.end(), parent) == all.end()) out.push_back(pid);
     }
     return out;
+}
+
+// Pidfds of those of pids that are still in the cgroup once their pidfds are open (one
+// look at it after all are open), so that no pid was reused in between.
+std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& pids) {
+    std::map<pid_t, int> fds;
+    for (pid_t pid : pids)
+        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
+    std::vector<pid_t> now = cgroupProcs(cg);
+    for (auto it = fds.begin(); it != fds.end();) {
+        if (std::find(now.begin(), now.end(), it->first) != now.end() && !pidfdEnded(it->second)) {
+            ++it;
+            continue;
+        }
+        close(it->second);
+        it = fds.erase(it);
+    }
+    return fds;
+}
+
+int signalCgroup(const std::string& cg, int sig) {
+    // A few hundred at a time: a service of ten thousand processes costs no more
+    // descriptors than that.
+    std::vector<pid_t> all = ownProcs(cg);
+    int n = 0;
+    for (size_t at = 0; at < all.size(); at += 256) {
+        std::vector<pid_t> part(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + 256)));
+        for (auto& [pid, fd] : pidfdsIn(cg, part)) {
+            // ignored: one that ended meanwhile needs no signal
+            if (pidfdSignal(fd, sig)) n++;
+            close(fd);
+        }
+    }
+    return n;
 }
 
 bool makeCgroup(const std::string& cg) { return !cg.empty() && (mkdir(cg.c_str(), 0755) == 0 || errno == EEXIST); }

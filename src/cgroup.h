@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -60,6 +61,16 @@ bool cgroupProcsOf(const std::string& cg, std::vector<pid_t>& out);
 // The processes in the cgroup whose parent is not in it: the daemons its scripts left
 // (reparented to a subreaper or init), not the children these fork themselves.
 std::vector<pid_t> cgroupMains(const std::string& cg);
+
+// Pidfds of those of pids that are still in the cgroup once their pidfds are open (one
+// look at it after all are open), so that no pid was reused in between; the caller closes
+// them.
+std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& pids);
+
+// Sends sig to each process of ours in the cgroup (ownProcs), a few hundred at a time
+// through pidfds (pidfdsIn): none that reused a pid gets it. Returns how many got it;
+// one that ended meanwhile is passed over.
+int signalCgroup(const std::string& cg, int sig);
 
 // Makes the cgroup (mode 0755) unless it is there. Returns false when it cannot.
 bool makeCgroup(const std::string& cg);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <csignal>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include "cgroup.h"
 #include "config.h"
 #include "file.h"
+#include "inspect.h"
 #include "intent.h"
 #include "lock.h"
 #include "main.h"
@@ -136,6 +140,77 @@ void endScript(const std::string& name, Script& s, int status) {
     s.log = -1;
 }
 
+// Whether the cgroup holds a process of ours.
+static bool holdsOurs(const std::string& cg) { return cgroupHolds(cg) && !ownProcs(cg).empty(); }
+
+// Seconds on the monotonic clock.
+static double clockNow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The daemons of the cgroup (cgroupMains) with their start times, to tell later whether
+// each still runs.
+static std::vector<std::pair<pid_t, int64_t>> daemonsOf(const std::string& cg) {
+    std::vector<std::pair<pid_t, int64_t>> out;
+    for (pid_t pid : cgroupMains(cg))
+        if (int64_t t = processStart(pid); t >= 0) out.emplace_back(pid, t);
+    return out;
+}
+
+static bool anyLives(const std::vector<std::pair<pid_t, int64_t>>& daemons) {
+    for (auto& [pid, start] : daemons)
+        if (processStart(pid) == start) return true;
+    return false;
+}
+
+// Waits until the cgroup holds nothing of ours, or, with daemons, until none of them runs,
+// secs seconds at most, woken as its cgroup.events changes (else looking every tenth of a
+// second). Returns whether it came to that.
+static bool awaitEnd(const std::string& cg, double secs, const std::vector<std::pair<pid_t, int64_t>>* daemons) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    // ignored: without the watch it is looked at every tenth of a second
+    if (fd >= 0 && inotify_add_watch(fd, (cg + "/cgroup.events").c_str(), IN_MODIFY) < 0) {
+    }
+    double until = clockNow() + secs;
+    bool done;
+    while (!(done = !holdsOurs(cg) || (daemons && !anyLives(*daemons))) && clockNow() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        char buf[4096];
+        // ignored: a wakeup that fails is the tenth of a second's look
+        if (poll(&p, fd >= 0 ? 1 : 0, 100) > 0 && read(fd, buf, sizeof buf) < 0) {
+        }
+    }
+    if (fd >= 0) close(fd);
+    return done;
+}
+
+// How long the daemons have to end after a down returned, and then what is left after
+// SIGTERM, before it is signalled.
+static const int remainsSecs = 10;
+
+// After a down that returned 0: once the daemons it found (before) have ended, or
+// remainsSecs have passed, what is left of ours in the service's cgroup (a child the down
+// did not stop, a daemon whose pid file it did not find) gets SIGTERM, and SIGKILL once
+// remainsSecs more have passed, so that a later + finds nothing of it running. Told in a
+// line when anything was signalled.
+static void endRemains(const std::string& name, const std::vector<std::pair<pid_t, int64_t>>& before) {
+    std::string cg = svcCgroup(name);
+    if (!holdsOurs(cg)) return;
+    if (!before.empty()) awaitEnd(cg, remainsSecs, &before);
+    if (!holdsOurs(cg)) return;
+    int n = signalCgroup(cg, SIGTERM);
+    if (n == 0) return;  // it ended meanwhile
+    bool killed = !awaitEnd(cg, remainsSecs, nullptr);
+    if (killed) {
+        if (!killCgroup(cg)) signalCgroup(cg, SIGKILL);
+        awaitEnd(cg, 1, nullptr);
+    }
+    outf("brenk: %s: its down left %d process%s; %s got SIGTERM%s\n", name.c_str(), n, n == 1 ? "" : "es",
+         n == 1 ? "it" : "they", killed ? (", then SIGKILL after " + std::to_string(remainsSecs) + " s").c_str() : "");
+}
+
 void runScript(const std::string& name, const char* script) {
     checkSvc(name);
     if (!hasScript(name, script)) {
@@ -143,6 +218,9 @@ void runScript(const std::string& name, const char* script) {
         return;
     }
     flushOut();
+    bool down = strcmp(script, "down") == 0;
+    std::vector<std::pair<pid_t, int64_t>> daemons;
+    if (down) daemons = daemonsOf(svcCgroup(name));
     Script s;
     std::string err, path = svcPath(name, script);
     if (!startScript(name, script, s, err)) die("%s: %s", path.c_str(), err.c_str());
@@ -155,6 +233,7 @@ void runScript(const std::string& name, const char* script) {
     // A script that failed ends us at once; its log is neither cut nor closed.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exit(1);
     endScript(name, s, status);
+    if (down) endRemains(name, daemons);
 }
 
 int lockSvc(const std::string& name, bool deleting, std::string& err) {

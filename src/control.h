@@ -31,7 +31,9 @@ void endScript(const std::string& name, Script& s, int status);
 int lockSvc(const std::string& name, bool deleting, std::string& err);
 
 // Runs /etc/sv/NAME/SCRIPT as startScript starts it and waits for it, then trims the log
-// (endScript). Fatal when the service has no up file. Returns when the script succeeded or
+// (endScript); after a down that returned 0, once the daemons of the service's cgroup have
+// ended (10 s at most), what is left of ours in it gets SIGTERM, and SIGKILL 10 s later,
+// told in a line. Fatal when the service has no up file. Returns when the script succeeded or
 // is missing (a message is printed); a script that fails ends the process with status 1;
 // one that cannot be started or waited for is fatal.
 void runScript(const std::string& name, const char* script);

@@ -178,20 +178,6 @@ void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<siz
         if (fds[i].revents) ended.push_back(i - 2);
 }
 
-int pidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
-
-bool pidfdSignal(int fd, int sig) { return syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
-
-bool pidfdEnded(int fd) {
-    pollfd p = {fd, POLLIN, 0};
-    int n;
-    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
-    }
-    // Readable once it has exited. A poll that fails otherwise says nothing: it lives on
-    // for us until the event loop's own poll tells.
-    return n > 0;
-}
-
 bool ourChildren(std::vector<pid_t>& out) {
     out.clear();
     std::string text;

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "pidfd.h"
+
 // Set once SIGTERM or SIGINT came, and when it came (a time of now()).
 extern bool stopAsked;
 extern double stopAskedAt;
@@ -53,15 +55,6 @@ struct Reaped {
 void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<size_t>& ended, std::vector<Note>& notes,
                 std::vector<Reaped>& reaped);
 
-// A pidfd of the process pid, -1 with errno set.
-int pidfdOpen(pid_t pid);
-
-// Sends sig through the pidfd: never to a process that reused its pid. Returns false
-// with errno set (ESRCH: it has ended).
-bool pidfdSignal(int fd, int sig);
-
-// Whether the process of the pidfd has ended, reaped or not (a zombie has ended).
-bool pidfdEnded(int fd);
 
 // Our children as the kernel lists them (/proc/self/task/PID/children): unreaped, so that
 // their pids and process groups are ours. Returns false when they cannot be read.

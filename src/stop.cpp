@@ -119,7 +119,7 @@ bool stopAll(double grace, double begun) {
         }
         if (s.followed.empty() && !groupHolds(s)) continue;
         signalFollowed(s, SIGTERM);
-        signalCgroup(s, SIGTERM);
+        signalCgroup(s.cg, SIGTERM);
         double begunHere = now();
         while ((!s.followed.empty() || groupHolds(s)) && now() < cut) pump(cut);
         if (s.followed.empty() && !groupHolds(s)) {
@@ -138,7 +138,7 @@ bool stopAll(double grace, double begun) {
     for (;;) {
         bool any = false;
         for (auto& [name, s] : svcs) {
-            if (s.followed.empty() && groupHolds(s) && termed.insert(name).second) signalCgroup(s, SIGTERM);
+            if (s.followed.empty() && groupHolds(s) && termed.insert(name).second) signalCgroup(s.cg, SIGTERM);
             any = any || !s.followed.empty() || groupHolds(s);
         }
         if (!any && !followAll()) break;

@@ -105,24 +105,6 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
     return true;
 }
 
-// Pidfds of those of pids that are still in the cgroup once their pidfds are open (one
-// look at it after all are open), so that no pid was reused in between.
-static std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& pids) {
-    std::map<pid_t, int> fds;
-    for (pid_t pid : pids)
-        if (int fd = pidfdOpen(pid); fd >= 0) fds[pid] = fd;
-    std::vector<pid_t> now = cgroupProcs(cg);
-    for (auto it = fds.begin(); it != fds.end();) {
-        if (std::find(now.begin(), now.end(), it->first) != now.end() && !pidfdEnded(it->second)) {
-            ++it;
-            continue;
-        }
-        close(it->second);
-        it = fds.erase(it);
-    }
-    return fds;
-}
-
 void unfollow(Svc& s) {
     for (auto& [pid, fd] : s.followed) close(fd);
     s.followed.clear();
@@ -191,24 +173,9 @@ bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
 
 bool groupRuns(const Svc& s) { return groupHolds(s) && !ownProcs(s.cg).empty(); }
 
-void signalCgroup(Svc& s, int sig) {
-    // A few hundred at a time: a service of ten thousand processes costs no more
-    // descriptors than that.
-    std::vector<pid_t> all = cgroupProcs(s.cg);
-    for (size_t at = 0; at < all.size(); at += 256) {
-        std::vector<pid_t> part(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + 256)));
-        for (auto& [pid, fd] : pidfdsIn(s.cg, part)) {
-            // ignored: one that ended meanwhile needs no signal
-            if (!pidfdSignal(fd, sig)) {
-            }
-            close(fd);
-        }
-    }
-}
-
 void killAll(Svc& s) {
     if (killCgroup(s.cg)) return;
-    for (int round = 0; round < 100 && groupHolds(s); round++) signalCgroup(s, SIGKILL);
+    for (int round = 0; round < 100 && groupHolds(s); round++) signalCgroup(s.cg, SIGKILL);
 }
 
 // Whether the service has a cgroup to tell what runs of it: every script of it starts
@@ -494,7 +461,7 @@ void pump(double deadline) {
 static bool signalRemains(Svc& s, int sig) {
     bool any = groupHolds(s);
     if (any && sig == SIGKILL) killAll(s);
-    else if (any && sig != 0) signalCgroup(s, sig);
+    else if (any && sig != 0) signalCgroup(s.cg, sig);
     std::set<pid_t> groups, others;
     std::vector<pid_t> children;
     ourChildren(children);  // none known: nothing is signalled

@@ -119,10 +119,6 @@ bool groupRuns(const Svc& s);
 // to be waited for, signalled or killed of it.
 bool groupHolds(const Svc& s);
 
-// Signals each process in the service's cgroup, through pidfds opened while they were
-// still in it: none that reused a pid gets the signal. Ignored for one that ended.
-void signalCgroup(Svc& s, int sig);
-
 // Kills everything in the service's cgroup: through cgroup.kill, else SIGKILL to each of
 // its processes by pidfd until it is empty (100 rounds at most). Ignored when it has none.
 void killAll(Svc& s);

@@ -458,7 +458,22 @@ const std::vector<Case> cgroups = {
      .box = {.files = all({service("web", detached, "true"), {{rc, "SERVICES=web\n"}}}),
              .before = "$BRENK + web", .after = bootRow("delete_of_a_service_that_outlives_its_down"), .seconds = 40},
      .out = std::nullopt,
-     .check = afterIs("brenk: web deleted\nits cgroup stays while the daemon lives\nits cgroup removed\nstatus 0\n")},
+     .check = afterIs("brenk: web: its down left 1 process; it got SIGTERM\nbrenk: web deleted\nits cgroup removed\n"
+                      "nothing left\nstatus 0\n")},
+    // A down that finds no pid file (systemd's failed unit removed its directory) returns
+    // 0 with the daemon still in the cgroup: brenk - stops it all the same, told, and a
+    // later + starts one copy.
+    {.name = "down_that_finds_no_pid_file", .args = {"h"},
+     .box = {.files = service("web", detached, "[ -f /run/web.pid ] && kill \"$(cat /run/web.pid)\"; exit 0"),
+             .after = "$BRENK + web && " + untilServing + "$BRENK - web; $BRENK i web | grep active; $BRENK + web && " +
+                      untilServing + "echo \"copies: $(pgrep -fc '^web: serving')\""},
+     .out = std::nullopt,
+     .check = afterIs("brenk: web: its down left 1 process; it got SIGTERM\n  active: inactive\ncopies: 1\n")},
+    {.name = "down_that_leaves_what_ignores_sigterm", .args = {"h"},
+     .box = {.files = service("web", "(setsid sh -c \"trap '' TERM; exec sleep 1000\" > /dev/null 2>&1 < /dev/null &)", "true"),
+             .after = "$BRENK + web && $BRENK - web; echo \"status $?\"; pgrep -x sleep || echo 'nothing left'", .seconds = 40},
+     .out = std::nullopt,
+     .check = afterIs("brenk: web: its down left 1 process; it got SIGTERM, then SIGKILL after 10 s\nstatus 0\nnothing left\n")},
     {.name = "read_only_cgroup2_tells_by_command_lines", .args = {"h"},
      .box = {.files = service("web", detached), .after = "$BRENK + web && " + untilServing + "$BRENK i web | grep active",
              .cgroups = Cgroups::readOnly},
