@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -146,8 +147,11 @@ int main(int argc, char** argv) {
         if (bootLock < 0) tell("no room in %s (%s); going on without its locks", lockDir, err.c_str());
         // The daemons that our scripts leave become our children, to be reaped and watched.
         if (!pid1 && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("%s", errText("prctl", "", errno).c_str());
-        if (placeCgroups(err).empty())
+        std::vector<std::string> moved;
+        if (placeCgroups(err, moved).empty())
             tell("no cgroup for the services (%s); they are told by their command lines only", err.c_str());
+        for (const std::string& name : moved)
+            tell("%s ran outside its cgroup (started while brenk-boot did not run); moved into it", name.c_str());
     }
     if (word == "stop") {
         // A stop beside a run would have its services respawned under it: the run stops

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -66,7 +67,31 @@ static bool writeText(const std::string& path, std::string_view text) {
     return ok;
 }
 
-std::string placeCgroups(std::string& err) {
+// Moves the processes of each NAME.service below from into to/NAME.service, and removes
+// what it empties; the names moved go to moved. Each failure is ignored: a process that
+// cannot be moved stays, and is still told by its command line.
+static void moveServices(const std::string& from, const std::string& to, std::vector<std::string>& moved) {
+    DIR* d = opendir(from.c_str());
+    if (!d) return;  // nothing there
+    std::vector<std::string> names;
+    while (dirent* ent = readdir(d)) {
+        std::string_view n = ent->d_name;
+        if (ent->d_type == DT_DIR && n.ends_with(".service") && n.size() > 8) names.emplace_back(n);
+    }
+    closedir(d);
+    for (const std::string& n : names) {
+        std::vector<pid_t> procs;
+        if (!cgroupProcsOf(from + "/" + n, procs) || procs.empty() || !makeCgroup(to + "/" + n)) continue;
+        bool any = false;
+        for (pid_t pid : procs)
+            any = writeText(to + "/" + n + "/cgroup.procs", std::to_string(pid)) || any;
+        if (any) moved.push_back(n.substr(0, n.size() - 8));
+        removeCgroup(from + "/" + n);
+    }
+    removeCgroup(from);
+}
+
+std::string placeCgroups(std::string& err, std::vector<std::string>& moved) {
     baseKnown = true;
     base.clear();
     std::string m = cgroupMount();
@@ -93,6 +118,9 @@ std::string placeCgroups(std::string& err) {
         err = errText("open", at, errno);
         return "";
     }
+    // What a brenk started at the root while we did not run (under systemd, our unit's
+    // cgroup is gone while it is stopped) comes to its one place.
+    if (at != m + "/brenk") moveServices(m + "/brenk", at, moved);
     // ignored: as above, memory.current is then not to be had
     if (!writeText(at + "/cgroup.subtree_control", "+memory")) {
     }

@@ -18,9 +18,11 @@ const std::string& cgroupBase();
 
 // brenk-boot's place for the services' cgroups, made and recorded: within its own cgroup
 // when that is brenk.service's (it moves itself to the leaf "boot" of it, the services
-// go under "sv"), else brenk at the root of the cgroup2 mount. Returns the base, or empty
+// go under "sv"), else brenk at the root of the cgroup2 mount. Under brenk.service, the
+// processes of services' cgroups at the root (a brenk + while the unit was stopped) are
+// moved into their cgroups at the base, their names in moved. Returns the base, or empty
 // with err set when none can be made (every later script runs where we are).
-std::string placeCgroups(std::string& err);
+std::string placeCgroups(std::string& err, std::vector<std::string>& moved);
 
 // The path of the cgroup that the unified line ("0::PATH") of /proc/PID/cgroup gives,
 // empty when it gives none. Pure.

@@ -415,6 +415,14 @@ const std::vector<Case> cgroups = {
                       "/sys/fs/cgroup/system.slice/brenk.service/sv/a.service/cgroup.procs:1\n"
                       "/sys/fs/cgroup/system.slice/brenk.service/sv/b.service/cgroup.procs:1\nnothing at the root\n"
                       "status 0\n")},
+    {.name = "start_while_the_unit_is_stopped", .args = {"h"},
+     .box = {.files = all({service("a", detached, "pkill -f '^web: serving'; while pgrep -f '^web: serving'; do sleep 0.01; done"),
+                           {{rc, "SERVICES=a\n"}}}),
+             .after = bootRow("start_while_the_unit_is_stopped"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("1\n1\nnothing at the root\ncopies: 1\nstatus 0\n"
+                      "brenk-boot: a ran outside its cgroup (started while brenk-boot did not run); moved into it\n"
+                      "brenk-boot: a already running\nbrenk-boot: a stopped\nnothing left\n")},
     {.name = "delete_removes_its_cgroup", .args = {"h"},
      .box = {.files = service("web", detached, "pkill -f '^web: serving'; while pgrep -f '^web: serving'; do sleep 0.01; done"),
              .after = "$BRENK + web && $BRENK i web | grep active && $BRENK d web && "
