@@ -16,6 +16,8 @@ $(case ${page##*/} in
 brenk.8) cat <<'BRENK' ;;
 Without one it prints "brenk: name has no down script" and ends with status 0.
 and prints "brenk: name deleted".
+and "brenk: name's cgroup is frozen".
+told in a line such as "brenk: name: its down left 2 processes; they got SIGTERM",
 brenk prints "brenk: name disabled" or "brenk: name enabled" for each such line in order.
 each under a line "=== name (size байт) ===" and followed by an empty line.
 such names are refused with "brenk: bad service name name" before anything is examined, run or changed.
@@ -34,9 +36,11 @@ writes, the next ends at once with status 1 and "brenk-metrics: another run is w
 METRICS
 brenk-boot.8) cat <<'BOOT' ;;
 a second ends at once with status 1 and "brenk-boot: another brenk-boot runs".
+"brenk-boot: name ran outside its cgroup (started while brenk-boot did not run); moved into it".
 "brenk-boot: name stopped running (exit status 1); starting it again (respawn 3)".
 "brenk-boot: name does not read as running after its up script, so it is not respawned".
 "brenk-boot: name ended at once after its up script; starting it again in N s".
+"brenk-boot: name failed to start: exit status 1; starting it again in N s (respawn 3)";
 "brenk-boot: name does not read as running, but its process PID lives on: it is still the service, respawned when it ends".
 ("brenk-boot: name held down by brenk; not started")
 Ends at once with status 1 and "brenk-boot: brenk-boot run supervises the services: it stops them on SIGTERM"
