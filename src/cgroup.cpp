@@ -227,10 +227,11 @@ std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& p
     return fds;
 }
 
-int signalCgroup(const std::string& cg, int sig) {
+int signalCgroup(const std::string& cg, int sig, const std::vector<pid_t>& spare) {
     // A few hundred at a time: a service of ten thousand processes costs no more
     // descriptors than that.
     std::vector<pid_t> all = ownProcs(cg);
+    std::erase_if(all, [&](pid_t p) { return std::find(spare.begin(), spare.end(), p) != spare.end(); });
     int n = 0;
     for (size_t at = 0; at < all.size(); at += 256) {
         std::vector<pid_t> part(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + 256)));

@@ -22,7 +22,7 @@ static bool followAll() {
     bool any = false;
     for (auto& [name, list] : pids)
         for (pid_t pid : list) follow(svcs[name], name, pid);
-    for (auto& [name, s] : svcs) any = any || !s.followed.empty() || groupHolds(s);
+    for (auto& [name, s] : svcs) any = any || leftToStop(s);
     return any;
 }
 
@@ -84,6 +84,7 @@ bool stopAll(double grace, double begun) {
     for (const std::string& name : names) {
         Svc& s = svcs[name];
         if (s.cg.empty()) s.cg = svcCgroup(name);
+        s.keep = keepsChildren(name);
     }
     for (auto& [name, s] : svcs) {
         watchCgroup(name, s);
@@ -100,6 +101,10 @@ bool stopAll(double grace, double begun) {
         if (now() >= deadline) break;
         if (!hasScript(name, "up")) continue;  // in the boot list, but no service
         Svc& s = svcs[name];
+        // What it keeps is left; its daemons are what its stop waits for.
+        if (s.keep && s.followed.empty())
+            for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s)))
+                if (!s.followed.emplace(pid, fd).second) close(fd);
         if (hasScript(name, "down")) {
             std::string err;
             if (!startJob(name, "down", std::max(0.0, cut - now()), err)) {
@@ -117,12 +122,12 @@ bool stopAll(double grace, double begun) {
             }
             continue;
         }
-        if (s.followed.empty() && !groupHolds(s)) continue;
+        if (!leftToStop(s)) continue;
         signalFollowed(s, SIGTERM);
-        signalCgroup(s.cg, SIGTERM);
+        if (!s.keep) signalCgroup(s.cg, SIGTERM);
         double begunHere = now();
-        while ((!s.followed.empty() || groupHolds(s)) && now() < cut) pump(cut);
-        if (s.followed.empty() && !groupHolds(s)) {
+        while (leftToStop(s) && now() < cut) pump(cut);
+        if (!leftToStop(s)) {
             tell("%s stopped", name.c_str());
         } else {
             tell("%s failed to stop: timed out after %ld s", name.c_str(), long(cut - begunHere + 0.5));
@@ -133,20 +138,20 @@ bool stopAll(double grace, double begun) {
     // its data out after its down returned), then is killed. Once a service's daemons
     // (what is followed of it) have ended, what is left in its cgroup (a child that its
     // down did not stop, a worker of a daemon killed) gets SIGTERM at once: nothing of it
-    // is left to stop it.
+    // is left to stop it, unless the service keeps what its daemons fork.
     std::set<std::string> termed;
     for (;;) {
         bool any = false;
         for (auto& [name, s] : svcs) {
-            if (s.followed.empty() && groupHolds(s) && termed.insert(name).second) signalCgroup(s.cg, SIGTERM);
-            any = any || !s.followed.empty() || groupHolds(s);
+            if (s.followed.empty() && !s.keep && groupHolds(s) && termed.insert(name).second) signalCgroup(s.cg, SIGTERM);
+            any = any || leftToStop(s);
         }
         if (!any && !followAll()) break;
         if (now() >= deadline) {
             tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
             for (auto& [name, s] : svcs) {
                 signalFollowed(s, SIGKILL);
-                killAll(s);
+                if (!s.keep) killAll(s);
             }
             ok = false;
             break;
@@ -156,7 +161,7 @@ bool stopAll(double grace, double begun) {
     // What was killed is gone within moments; its cgroups with it.
     until = now() + 1;
     for (auto& [name, s] : svcs)
-        while (groupHolds(s) && now() < until) pump(std::min(until, now() + 0.01));
+        while (leftToStop(s) && now() < until) pump(std::min(until, now() + 0.01));
     for (auto& [name, s] : svcs)
         // ignored: one that still holds a process stays, and goes once it empties
         if (!removeCgroup(s.cg)) {

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "boot.h"
@@ -171,7 +172,42 @@ void watchCgroup(const std::string& name, Svc& s) {
 
 bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
 
-bool groupRuns(const Svc& s) { return groupHolds(s) && !ownProcs(s.cg).empty(); }
+bool groupRuns(const Svc& s) {
+    if (!groupHolds(s)) return false;
+    return s.keep ? !runDaemons(s).empty() : !ownProcs(s.cg).empty();
+}
+
+std::vector<pid_t> runDaemons(const Svc& s) {
+    std::vector<pid_t> own = ownProcs(s.cg), out;
+    for (pid_t pid : cgroupMains(s.cg))
+        if (std::find(own.begin(), own.end(), pid) != own.end() && (!s.keep || processStart(pid) >= s.runSince))
+            out.push_back(pid);
+    return out;
+}
+
+bool leftToStop(const Svc& s) { return !s.followed.empty() || (!s.keep && groupHolds(s)); }
+
+// Clock ticks since the boot now, as a process's start is counted.
+static int64_t ticksNow() {
+    timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    long hz = sysconf(_SC_CLK_TCK);
+    return int64_t(ts.tv_sec) * hz + ts.tv_nsec / (1000000000 / hz);
+}
+
+// When the admin's last word was written to the service's record, in ticks since the boot;
+// -1 when it cannot be told.
+static int64_t wantTicks(const Svc& s) {
+    struct stat st;
+    timespec real, boot;
+    if (s.want < 0 || fstat(s.want, &st) != 0 || clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+        clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return -1;
+    long hz = sysconf(_SC_CLK_TCK);
+    double at = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9 - (double(real.tv_sec) + double(real.tv_nsec) / 1e9) +
+                double(boot.tv_sec) + double(boot.tv_nsec) / 1e9;
+    return at < 0 ? -1 : int64_t(at * double(hz));
+}
 
 void killAll(Svc& s) {
     if (killCgroup(s.cg)) return;
@@ -249,6 +285,7 @@ static void relist() {
         bool respawn = stat(svcPath(name, "respawn").c_str(), &st) == 0;
         if (respawn != s.respawn) s.check = true;
         s.respawn = respawn;
+        s.keep = keepsChildren(name);
         s.present = true;
         if (!fresh) continue;
         s.check = true;
@@ -432,7 +469,7 @@ void pump(double deadline) {
             if (n.name == "rc.conf") reloadConfig(false);
         } else if (auto d = dirWds.find(n.wd); d != dirWds.end()) {
             if (n.mask & IN_IGNORED) dirWds.erase(d);
-            else if (n.name == "respawn" || n.name == "up") relist();
+            else if (n.name == "respawn" || n.name == "up" || n.name == "keep-children") relist();
         } else if (auto g = std::find_if(goneCgroups.begin(), goneCgroups.end(), [&](auto& e) { return e.second == n.wd; });
                    g != goneCgroups.end()) {
             dropGoneCgroup(g->first, n.mask & IN_IGNORED);
@@ -500,7 +537,8 @@ static void died(const std::string& name, Svc& s, bool atOnce, const std::string
     s.watched = false;
     s.confirmUntil = -1;
     unfollow(s);
-    if (signalRemains(s, SIGTERM)) s.killAt = t + 1;
+    s.runSince = ticksNow();
+    if (!s.keep && signalRemains(s, SIGTERM)) s.killAt = t + 1;
     writeRespawns();
     std::string respawn = " (respawn " + std::to_string(s.respawns) + ")";
     if (!failure.empty())
@@ -540,11 +578,9 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
         else follow(s, name, pid);
     // What its scripts left in its cgroup: the daemons, whatever they are called.
     if (byCgroup(s)) {
-        std::vector<pid_t> own = ownProcs(s.cg);
-        for (auto& [pid, fd] : pidfdsIn(s.cg, cgroupMains(s.cg))) {
-            // One of another chroot's is no daemon of ours.
-            if (std::find(own.begin(), own.end(), pid) == own.end() || !s.followed.emplace(pid, fd).second) {
-                close(fd);  // followed already, or not ours
+        for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s))) {
+            if (!s.followed.emplace(pid, fd).second) {
+                close(fd);  // followed already
                 continue;
             }
             if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
@@ -579,6 +615,7 @@ static void confirm(Svc& s, const Job& j) {
     s.upAlone = j.alone && j.start >= 0;
     s.upStart = j.start;
     s.upBefore = j.childrenBefore;
+    s.runSince = j.start;
     s.groups.insert(j.run.pid);
 }
 
@@ -644,6 +681,11 @@ static void decide(const std::string& name, Svc& s) {
         // the second, as after our own up.
         bool was = s.watched;
         s.retryAt = -1;
+        // The run is the admin's from their word on, or from the start of a daemon of ours
+        // that lives through it (a + of a running service).
+        s.runSince = wantTicks(s);
+        for (auto& [pid, fd] : s.followed)
+            if (!pidfdEnded(fd)) s.runSince = std::min(s.runSince, processStart(pid));
         unfollow(s);
         s.watched = false;
         s.groups.clear();
@@ -728,8 +770,8 @@ static void respawnNow(const std::string& name, Svc& s) {
     if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
     Want w = wantNow(s);
     std::vector<pid_t> pids;
-    bool runs = byCgroup(s) ? groupHolds(s) : !(pids = processesNow(name)).empty();
-    if (runs && byCgroup(s) && !heldDown(w) && s.respawn) {
+    bool runs = byCgroup(s) ? (s.keep ? groupRuns(s) : groupHolds(s)) : !(pids = processesNow(name)).empty();
+    if (runs && byCgroup(s) && !s.keep && !heldDown(w) && s.respawn) {
         // Only what was left of its last run, killed already, can be in its cgroup now:
         // the respawn waits for it to be gone, which the cgroup tells (else a look in
         // 10 ms).

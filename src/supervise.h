@@ -17,6 +17,7 @@ struct Svc {
     int want = -1;                 // its intent record, held open; -1 without one
     bool holding = false;          // we hold the record exclusively (a script of ours runs)
     bool respawn = false;          // it has a respawn file
+    bool keep = false;             // it has a keep-children file: what its daemons fork outlives them
     bool watched = false;          // respawned when every process followed has ended
     bool adminActed = false;       // a brenk command let go of its record since we decided
     bool check = false;            // to be decided again
@@ -28,6 +29,8 @@ struct Svc {
     bool upAlone = false;          // no other script of ours ran beside it
     int64_t upStart = -1;          // when it began, in clock ticks since the boot
     std::vector<pid_t> upBefore;   // our children before it began, sorted
+    int64_t runSince = -1;         // its run began then (clock ticks since the boot): with keep,
+                                   // what its cgroup holds from before is no daemon of the run
     std::map<pid_t, int> followed; // pidfds of the processes that are the service
     std::set<pid_t> groups;        // their process groups and our ups'
     std::string how;               // how the last followed child of ours ended
@@ -112,8 +115,17 @@ void unfollow(Svc& s);
 // Watches the service's cgroup for the moment it empties, once it exists.
 void watchCgroup(const std::string& name, Svc& s);
 
-// Whether the service runs by its cgroup: it holds a process of ours (ownProcs).
+// Whether the service runs by its cgroup: it holds a process of ours (ownProcs); with
+// keep, a daemon of this run (runDaemons).
 bool groupRuns(const Svc& s);
+
+// The daemons of the service's cgroup (cgroupMains) that are ours and, with keep, began
+// since its run began: what a kept session outlived is no daemon of it.
+std::vector<pid_t> runDaemons(const Svc& s);
+
+// Whether anything of the service is left to stop: a process followed, or, unless it
+// keeps its children, a process of our pid namespace in its cgroup.
+bool leftToStop(const Svc& s);
 
 // Whether the service's cgroup holds a process of our pid namespace, whoever's: what is
 // to be waited for, signalled or killed of it.

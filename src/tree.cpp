@@ -99,6 +99,11 @@ void checkSvc(const std::string& name) {
         die("no service %s (%s)", name.c_str(), up.c_str());
 }
 
+bool keepsChildren(const std::string& name) {
+    struct stat st;
+    return stat(svcPath(name, "keep-children").c_str(), &st) == 0;
+}
+
 bool listServices(std::vector<std::string>& names, std::string& err) {
     names.clear();
     DIR* d = opendir(svcDir);

@@ -65,6 +65,10 @@ void checkName(const std::string& name);
 // Fatal ("no service NAME (PATH)") unless the service's up file can be examined.
 void checkSvc(const std::string& name);
 
+// Whether the service leaves what its daemons fork (sessions) running at their death and
+// at its stop: /etc/sv/NAME/keep-children can be examined.
+bool keepsChildren(const std::string& name);
+
 // Fills names with every service, sorted byte-wise: each entry of /etc/sv whose up file can
 // be examined (as checkSvc sees it). A missing /etc/sv holds none. Returns false with err
 // set when /etc/sv cannot be read (operation open or read).

@@ -209,6 +209,20 @@ std::vector<File> many(int n) {
             {rc, "SERVICES=many\n"}};
 }
 
+// ssh, whose up starts a listener away from itself; the listener forks a session of its
+// own (its PID appended to /run/sessions) and stays; its down stops the listener alone.
+// keep gives it /etc/sv/ssh/keep-children.
+std::vector<File> listener(bool keep) {
+    std::vector<File> f = {script("/etc/sv/ssh/up", "(setsid /etc/sv/ssh/listen > /dev/null 2>&1 < /dev/null &)"),
+                           script("/etc/sv/ssh/down", "kill $(cat /run/listener.pid)"),
+                           script("/etc/sv/ssh/listen", "setsid sh -c 'echo $$ >> /run/sessions; exec sleep 1000' < /dev/null &\n"
+                                                        "echo $$ > /run/listener.pid\nexec sleep 2000"),
+                           {"/etc/sv/ssh/respawn", ""},
+                           {rc, "SERVICES=ssh\n"}};
+    if (keep) f.push_back({"/etc/sv/ssh/keep-children", ""});
+    return f;
+}
+
 // A service whose down stops its daemon, a shell loop, and leaves the loop's sleep.
 std::vector<File> leavesAChild(const std::string& name) {
     std::vector<File> f = daemon(name, true, "while :; do sleep 1000; done");
@@ -390,6 +404,15 @@ const std::string detached = "(setsid bash -c 'exec -a \"web: serving\" sleep 10
 // runs from /etc/sv/web.
 const std::string untilServing =
     "i=0; until pgrep -f '^web: serving' > /dev/null || [ $i -ge 3000 ]; do sleep 0.01; i=$((i + 1)); done; ";
+// Two deaths of ssh's listener, each respawned, and its first session left running.
+const std::string keptSessions =
+    "the first session lives\nstatus 0\nand lives on after the stop\nbrenk-boot: ssh started\n"
+    "brenk-boot: ssh runs; watched for respawn\n"
+    "brenk-boot: ssh stopped running (killed by signal 9); starting it again (respawn 1)\n"
+    "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\n"
+    "brenk-boot: ssh stopped running (killed by signal 9); starting it again (respawn 2)\n"
+    "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\nbrenk-boot: ssh stopped\n";
+
 const std::vector<Case> cgroups = {
     {.name = "detached_renamed_daemon", .args = {"h"},
      .box = {.files = all({service("web", detached), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
@@ -438,6 +461,23 @@ const std::vector<Case> cgroups = {
              .seconds = 30},
      .out = std::nullopt,
      .check = afterIs("  active: inactive\nstatus 0\nbrenk-boot: zweb started\nbrenk-boot: zweb stopped\nb's zweb lives\n")},
+    {.name = "sessions_kept_by_keep_children", .args = {"h"},
+     .box = {.files = listener(true), .after = bootRow("sessions_of_a_killed_listener"), .seconds = 60},
+     .out = std::nullopt, .check = afterIs(keptSessions)},
+    {.name = "sessions_kept_by_keep_children_read_only_cgroup2", .args = {"h"},
+     .box = {.files = listener(true), .after = bootRow("sessions_of_a_killed_listener"), .seconds = 60,
+             .cgroups = Cgroups::readOnly},
+     .out = std::nullopt,
+     .check = afterIs(keptSessions.substr(0, keptSessions.find("brenk-boot")) + noCgroup +
+                      keptSessions.substr(keptSessions.find("brenk-boot")))},
+    {.name = "sessions_ended_without_keep_children", .args = {"h"},
+     .box = {.files = listener(false), .after = bootRow("sessions_of_a_killed_listener"), .seconds = 60},
+     .out = std::nullopt,
+     .check = afterIs("the first session ended\nstatus 0\nbrenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\n"
+                      "brenk-boot: ssh stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\n"
+                      "brenk-boot: ssh stopped running (killed by signal 9); starting it again (respawn 2)\n"
+                      "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\nbrenk-boot: ssh stopped\n")},
     {.name = "double_fork_at_start", .args = {"h"},
      .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150},
      .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
