@@ -109,7 +109,7 @@ static bool removeBelow(int fd, const std::string& path, std::string& err);
 // another user swaps for a file or a link while we remove it is unlinked again, up to
 // maxTries times; what a link points to is never followed.
 static bool removeAt(int dirfd, const char* name, const std::string& path, std::string& err) {
-    static const int maxTries = 100;
+    static const int maxTries = 10000;
     for (int tries = 0;; tries++) {
         if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
         if (errno != EISDIR) return fail(err, "remove", path, errno);

@@ -69,11 +69,7 @@ bool stopAll(double grace, double begun) {
     double until = now() + 1;
     for (pid_t g : killed)
         while (kill(-g, 0) == 0 && now() < until) pump(std::min(until, now() + 0.01));
-    for (auto& [name, s] : svcs) {
-        s.watched = false;
-        s.retryAt = -1;
-        s.confirmUntil = -1;
-    }
+    for (auto& [name, s] : svcs) s.sup = transition(s.sup, {Ev::term}, now()).next;
     reloadConfig(true);
     followAll();
     std::vector<std::string> running, names;

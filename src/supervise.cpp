@@ -37,6 +37,8 @@ static std::map<std::string, std::string> recordOwners;  // want-HASH to the ser
 static std::map<std::string, int> goneCgroups;  // cgroups of deleted services, removed once empty; their watches
 static struct stat rcSeen;                               // rc.conf when last read
 
+static bool on(const std::string& name, Svc& s, Ev e, bool left = false);
+
 // The first 4,096 bytes of a process's command line, NULs as spaces; empty when gone.
 static std::string cmdlineOf(pid_t pid) {
     std::string out;
@@ -124,7 +126,7 @@ static bool writeRecord(const char* name, const std::string& text) {
 static void writeRespawns() {
     std::map<std::string, long> counts;
     for (auto& [name, s] : svcs)
-        if (s.respawns) counts[name] = s.respawns;
+        if (s.sup.respawns) counts[name] = s.sup.respawns;
     countsDirty = !writeRecord(respawnsName, respawnsText(counts));
 }
 
@@ -260,7 +262,9 @@ static void relist() {
             continue;
         }
         Svc& s = it->second;
-        if (s.watched) tell("%s is gone; no longer watched", it->first.c_str());
+        // Watched still while a brenk command (the d that deleted it) held its record.
+        if (s.sup.phase == Phase::running || (s.sup.phase == Phase::admin && s.sup.before == Phase::running))
+            tell("%s is gone; no longer watched", it->first.c_str());
         unfollow(s);
         release(s);
         if (s.want >= 0) close(s.want);
@@ -283,10 +287,13 @@ static void relist() {
         auto [it, fresh] = svcs.try_emplace(name);
         Svc& s = it->second;
         bool respawn = stat(svcPath(name, "respawn").c_str(), &st) == 0;
-        if (respawn != s.respawn) s.check = true;
-        s.respawn = respawn;
         s.keep = keepsChildren(name);
         s.present = true;
+        if (fresh) s.sup.respawn = respawn;
+        if (respawn != s.sup.respawn) {
+            s.check = true;
+            on(name, s, respawn ? Ev::respawnAdded : Ev::respawnRemoved);
+        }
         if (!fresh) continue;
         s.check = true;
         s.cg = svcCgroup(name);
@@ -433,7 +440,7 @@ void pump(double deadline) {
         bool clean = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
         for (auto& [name, s] : svcs) {
             if (s.followed.count(r.pid) && (s.how.empty() || !clean)) s.how = " (" + statusText(r.status) + ")";
-            if (s.confirmUntil >= 0) s.check = true;
+            if (s.sup.phase == Phase::settling) s.check = true;
         }
     }
     for (size_t i : ended) {
@@ -481,7 +488,7 @@ void pump(double deadline) {
             }
             if (s == svcs.end()) continue;
             s->second.check = true;
-            if (s->second.emptying && s->second.retryAt >= 0) s->second.retryAt = now();
+            if (s->second.sup.phase == Phase::backingOff && s->second.sup.emptying) on(s->first, s->second, Ev::none);
         } else if (auto l = logWds.find(n.wd); l != logWds.end()) {
             auto s = svcs.find(l->second);
             logWds.erase(l);
@@ -521,41 +528,65 @@ static bool signalRemains(Svc& s, int sig) {
     return any;
 }
 
-// A watched service's processes have all ended, or its start failed (failure says how):
-// its respawn is set, at once or after its backoff; what is left of its run is stopped
-// first.
-static void died(const std::string& name, Svc& s, bool atOnce, const std::string& failure = "") {
-    double t = now();
-    if (t - s.startedAt >= 10) s.quick = 0;
-    // A death at once or a failed start waits from the first: at once again would most
-    // likely fail again.
-    int wait = backoffSeconds(atOnce || !failure.empty() ? s.quick + 1 : s.quick);
-    s.quick++;
-    s.respawns++;
-    s.retryAt = t + wait;
-    s.emptying = false;
-    s.watched = false;
-    s.confirmUntil = -1;
-    unfollow(s);
-    s.runSince = ticksNow();
-    if (!s.keep && signalRemains(s, SIGTERM)) s.killAt = t + 1;
-    writeRespawns();
-    std::string respawn = " (respawn " + std::to_string(s.respawns) + ")";
-    if (!failure.empty())
-        tell("%s failed to start: %s; starting it again in %d s%s", name.c_str(), failure.c_str(), wait, respawn.c_str());
-    else if (atOnce)
-        tell("%s ended at once after its up script; starting it again in %d s%s", name.c_str(), wait, respawn.c_str());
-    else if (wait == 0)
-        tell("%s stopped running%s; starting it again%s", name.c_str(), s.how.c_str(), respawn.c_str());
-    else
-        tell("%s stopped running%s; starting it again in %d s%s", name.c_str(), s.how.c_str(), wait, respawn.c_str());
-    s.how.clear();
-}
-
 // When to look at command lines next, at least GAP seconds on: on a grid of GAP seconds
 // that every service shares, so that the looks of services watched at about the same
 // time fall in one wakeup.
 static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * gap; }
+
+// Carries out a step of the service's phases (machine.h): its signals, its follows, its
+// start and its line; why says how a start failed. Returns false when a start it was to
+// make could not be made (told, and a death when the service is respawned).
+static bool act(const std::string& name, Svc& s, const Step& st, const std::string& why = "") {
+    s.sup = st.next;
+    Phase p = s.sup.phase;
+    if (st.acts & actUnfollow) unfollow(s);
+    if (p == Phase::idle || p == Phase::held || p == Phase::admin || p == Phase::adopting) s.groups.clear();
+    if (st.acts & actCount) s.runSince = ticksNow();  // a death: what began before it is no daemon of the next run
+    if (st.acts & actTerm) signalRemains(s, SIGTERM);
+    if (st.acts & actKill) signalRemains(s, SIGKILL);
+    if (st.acts & actCount) writeRespawns();
+    if (st.acts & actFollow) {
+        s.titleGap = 1;
+        s.titleTold = false;
+        s.nextTitle = titleTime(1);
+    }
+    std::string respawn = " (respawn " + std::to_string(s.sup.respawns) + ")";
+    const char* n = name.c_str();
+    switch (st.tell) {
+    case Tell::none: break;
+    case Tell::runs: tell("%s runs; watched for respawn", n); break;
+    case Tell::died:
+        if (st.wait == 0) tell("%s stopped running%s; starting it again%s", n, s.how.c_str(), respawn.c_str());
+        else tell("%s stopped running%s; starting it again in %d s%s", n, s.how.c_str(), st.wait, respawn.c_str());
+        break;
+    case Tell::endedAtOnce:
+        tell("%s ended at once after its up script; starting it again in %d s%s", n, st.wait, respawn.c_str());
+        break;
+    case Tell::failedRetry:
+        tell("%s failed to start: %s; starting it again in %d s%s", n, why.c_str(), st.wait, respawn.c_str());
+        break;
+    case Tell::failed: tell("%s failed to start: %s", n, why.c_str()); break;
+    case Tell::heldDown: tell("%s stopped by brenk; not respawned", n); break;
+    case Tell::unmarked: tell("%s has no respawn file now; no longer watched", n); break;
+    case Tell::notReadable:
+        tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
+             "from /etc/sv/%s/ (see brenk-boot(8))", n, n);
+        break;
+    }
+    if (st.tell != Tell::none || (st.acts & actFollow) || p == Phase::idle || p == Phase::held) s.how.clear();
+    if (!(st.acts & actStart)) return true;
+    std::string err;
+    if (startJob(name, "up", timeoutSecs, err)) return true;
+    release(s);
+    act(name, s, transition(s.sup, {Ev::upFailed, !s.keep && signalRemains(s, 0)}, now()), err);
+    return false;
+}
+
+// Tells the service's phases of e now.
+static bool on(const std::string& name, Svc& s, Ev e, bool left) { return act(name, s, transition(s.sup, {e, left}, now())); }
+
+// Whether what its daemons forked is left in it, to be stopped before a respawn.
+static bool leftOf(Svc& s) { return !s.keep && signalRemains(s, 0); }
 
 // Follows our child pid, unreaped (so its pid is its own), whatever it is called.
 static void followChild(Svc& s, pid_t pid) {
@@ -570,14 +601,14 @@ static void followChild(Svc& s, pid_t pid) {
     if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
 }
 
-// Watches the service with what runs of it: pids as a scan found them, or, with children,
-// our children that our up left.
-static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool fresh, bool children = false) {
+// Follows what runs of the service: pids as a scan found them, or, with children, our
+// children that our up left; and what its scripts left in its cgroup (its daemons,
+// whatever they are called). Returns whether anything of it runs.
+static bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool children = false) {
     for (pid_t pid : pids)
         if (children) followChild(s, pid);
         else follow(s, name, pid);
-    // What its scripts left in its cgroup: the daemons, whatever they are called.
-    if (byCgroup(s)) {
+    if (byCgroup(s))
         for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s))) {
             if (!s.followed.emplace(pid, fd).second) {
                 close(fd);  // followed already
@@ -585,32 +616,14 @@ static void watch(const std::string& name, Svc& s, const std::vector<pid_t>& pid
             }
             if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
         }
-    }
-    if (s.followed.empty() && !groupRuns(s)) return;
-    if (!s.watched) tell("%s runs; watched for respawn", name.c_str());
-    if (fresh || !s.watched) {
-        s.how.clear();
-        s.startedAt = now();
-        s.titleGap = 1;
-        s.titleTold = false;
-        s.nextTitle = titleTime(1);
-    }
-    if (fresh && !s.watched) s.quick = 0;
-    if (fresh) s.ourStart = false;
-    s.watched = true;
-    s.confirmUntil = -1;
-    s.retryAt = -1;
+    return !s.followed.empty() || groupRuns(s);
 }
 
-// After our up of the service returned 0: watched once it runs, within a second.
+// After our up of the service returned 0: what it is, is looked for within a second.
 static void confirm(Svc& s, const Job& j) {
     // The groups of the last run were signalled at its death: only this run's are kept.
     s.groups.clear();
-    s.afterAdmin = false;
-    s.ourStart = true;
-    s.startedAt = now();
-    s.confirmUntil = s.startedAt + 1;
-    s.nextConfirm = s.startedAt;
+    s.nextConfirm = s.sup.since;
     s.upGroup = j.run.pid;
     s.upAlone = j.alone && j.start >= 0;
     s.upStart = j.start;
@@ -649,95 +662,57 @@ static std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
     return out;
 }
 
-static void unwatch(Svc& s) {
-    s.afterAdmin = false;
-    s.how.clear();
-    s.groups.clear();
-    s.watched = false;
-    s.retryAt = -1;
-    s.confirmUntil = -1;
-    s.killAt = -1;
-    unfollow(s);
-}
-
-// Decides what the service needs now, from its record, its respawn file and what runs.
+// Looks at the service from its record, its respawn file and what runs, and tells its
+// phases what was found.
 static void decide(const std::string& name, Svc& s) {
     if (s.busy || !s.present) return;
     s.check = false;
-    if (!hold(s)) return;  // a brenk command acts: decided again when it lets go
+    if (!hold(s)) {
+        // A brenk command acts: decided again when it lets go.
+        if (s.sup.phase != Phase::admin) on(name, s, Ev::adminTakes);
+        return;
+    }
     watchCgroup(name, s);
     Want w = wantNow(s);
-    bool admin = s.adminActed;
+    bool admin = s.adminActed || s.sup.phase == Phase::admin;
     s.adminActed = false;
+    Phase p = s.sup.phase;
     if (heldDown(w)) {
-        if (s.watched || s.retryAt >= 0 || s.confirmUntil >= 0) tell("%s stopped by brenk; not respawned", name.c_str());
-        unwatch(s);
-    } else if (!s.respawn) {
-        if (s.watched) tell("%s has no respawn file now; no longer watched", name.c_str());
-        unwatch(s);
+        if (p != Phase::held) on(name, s, Ev::adminDown);
     } else if (admin) {
-        // A brenk command ended: what runs now is the service, as the admin left it.
-        // A daemon in the middle of its exec shows no command line: looked at again within
-        // the second, as after our own up.
-        bool was = s.watched;
-        s.retryAt = -1;
-        // The run is the admin's from their word on, or from the start of a daemon of ours
-        // that lives through it (a + of a running service).
+        // A brenk command ended: what runs now is the service, as the admin left it; its
+        // run is the admin's from their word on, or from the start of a daemon of ours
+        // that lives through it (a + of a running service). A daemon in the middle of its
+        // exec shows no command line: looked at again within the second, as after our own up.
         s.runSince = wantTicks(s);
         for (auto& [pid, fd] : s.followed)
             if (!pidfdEnded(fd)) s.runSince = std::min(s.runSince, processStart(pid));
-        unfollow(s);
-        s.watched = false;
-        s.groups.clear();
-        std::vector<pid_t> pids = processesOf(name);
-        if (!pids.empty() || groupRuns(s)) {
-            s.watched = was;
-            watch(name, s, pids, true);
-        } else {
-            s.afterAdmin = true;
-            s.wasWatched = was && w == Want::up;
-            s.startedAt = now();
-            s.confirmUntil = s.startedAt + 1;
-            s.nextConfirm = s.startedAt + 0.05;
+        on(name, s, Ev::adminUp);
+        if (s.sup.phase == Phase::adopting) {
+            if (gather(name, s, processesOf(name))) on(name, s, Ev::found);
+            else s.nextConfirm = s.sup.since + 0.05;
         }
-    } else if (s.confirmUntil >= 0 && s.afterAdmin) {
-        if (now() >= s.nextConfirm) {
-            std::vector<pid_t> pids = processesOf(name);
-            bool was = s.wasWatched;
-            s.watched = was;
-            watch(name, s, pids, true);
-            if (!s.followed.empty() || groupRuns(s)) s.afterAdmin = false;
-            else s.watched = false;
-            s.nextConfirm = s.startedAt + std::max(0.05, (now() - s.startedAt) * 2);
+    } else if (p == Phase::adopting) {
+        double t = now();
+        if (t >= s.nextConfirm) {
+            if (gather(name, s, processesOf(name))) on(name, s, Ev::found);
+            s.nextConfirm = s.sup.since + std::max(0.05, (t - s.sup.since) * 2);
         }
-        if (s.afterAdmin && now() >= s.confirmUntil) {
-            s.afterAdmin = false;
-            s.confirmUntil = -1;
-            // Left stopped by a brenk command: respawned only if it was watched and is wanted up.
-            if (s.wasWatched) {
-                s.watched = true;
-                died(name, s, false);
-            }
-        }
-    } else if (s.confirmUntil >= 0) {
+        // Left stopped by a brenk command: respawned only if it was watched and is wanted up.
+        if (s.sup.phase == Phase::adopting && t >= s.sup.timer) on(name, s, Ev::timer, leftOf(s));
+    } else if (p == Phase::settling) {
         // Once our up has returned, what it left is our children: they are looked at
         // first, and the whole of /proc only when none of them is the service and none
         // is left, or the second is over.
         bool lives;
-        watch(name, s, groupChildren(s, lives), false, true);
-        double since = now() - s.startedAt;
-        s.nextConfirm = s.startedAt + std::max(0.05, since * 2);
-        if (s.confirmUntil >= 0 && (!lives || now() >= s.confirmUntil)) {
-            watch(name, s, processesOf(name), false);
-            if (s.confirmUntil >= 0 && !lives) {
-                died(name, s, true);
-            } else if (s.confirmUntil >= 0) {
-                tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
-                     "from /etc/sv/%s/ (see brenk-boot(8))", name.c_str(), name.c_str());
-                s.confirmUntil = -1;
-            }
-        }
-    } else if (s.watched && s.followed.empty() && (byCgroup(s) || !groupRuns(s))) {
+        bool runs = gather(name, s, groupChildren(s, lives), true);
+        double t = now();
+        s.nextConfirm = s.sup.since + std::max(0.05, (t - s.sup.since) * 2);
+        if (!runs && (!lives || t >= s.sup.timer)) runs = gather(name, s, processesOf(name));
+        if (runs) on(name, s, Ev::found);
+        else if (!lives) on(name, s, Ev::ended, leftOf(s));
+        else if (t >= s.sup.timer) on(name, s, Ev::timer);
+    } else if (p == Phase::running && s.followed.empty() && (byCgroup(s) || !groupRuns(s))) {
         // Its cgroup holds all that its scripts started: once the daemons they left have
         // ended, it has died (what they forked is stopped before the respawn), and no
         // scan is needed to tell.
@@ -745,54 +720,49 @@ static void decide(const std::string& name, Svc& s) {
         // unless they ended cleanly in the second after the start. Then they were the
         // steps of a double fork (a child that forks the daemon, writes its pid file and
         // exits), and what they left is the daemon.
-        bool settling = now() - s.startedAt < 1 && (s.how.empty() || s.how == " (" + statusText(0) + ")");
-        if (settling && byCgroup(s)) watch(name, s, {}, false);
+        bool settling = now() - s.sup.since < 1 && (s.how.empty() || s.how == " (" + statusText(0) + ")");
+        if (settling && byCgroup(s)) gather(name, s, {});
         bool lives;
-        if (settling && !byCgroup(s) && s.ourStart) watch(name, s, groupChildren(s, lives), false, true);
-        if (!byCgroup(s)) watch(name, s, processesOf(name), false);
+        if (settling && !byCgroup(s) && s.sup.ours) gather(name, s, groupChildren(s, lives), true);
+        if (!byCgroup(s)) gather(name, s, processesOf(name));
         if (!s.followed.empty()) s.how.clear();
-        // Only a start of ours can end at once: a service adopted has run for who knows how long.
-        if (s.followed.empty()) died(name, s, s.ourStart && now() - s.startedAt < 1);
-    } else if (!s.watched && s.retryAt < 0) {
+        else on(name, s, Ev::ended, leftOf(s));
+    } else if (p == Phase::idle && s.sup.respawn) {
         // A respawn file added to a running service, or a service started by other means.
-        std::vector<pid_t> pids = processesOf(name);
-        if (!pids.empty() || groupRuns(s)) watch(name, s, pids, true);
+        if (gather(name, s, processesOf(name))) on(name, s, Ev::found);
     }
-    if (!s.watched && s.retryAt < 0 && !s.busy) dropCgroup(s);
+    if ((s.sup.phase == Phase::idle || s.sup.phase == Phase::held) && !s.busy) dropCgroup(s);
     if (!s.busy) release(s);
 }
 
 // A respawn that is due: its up, holding the record so that no brenk command acts meanwhile.
 static void respawnNow(const std::string& name, Svc& s) {
-    if (s.busy || s.killAt >= 0) return;
-    s.retryAt = -1;
-    s.emptying = false;
-    if (!hold(s)) return;  // the admin acts: what they leave is decided when they let go
-    Want w = wantNow(s);
-    std::vector<pid_t> pids;
-    bool runs = byCgroup(s) ? (s.keep ? groupRuns(s) : groupHolds(s)) : !(pids = processesNow(name)).empty();
-    if (runs && byCgroup(s) && !s.keep && !heldDown(w) && s.respawn) {
+    if (s.busy) return;
+    if (!hold(s)) {
+        on(name, s, Ev::adminTakes);  // what they leave is decided when they let go
+        return;
+    }
+    if (heldDown(wantNow(s))) {
+        on(name, s, Ev::adminDown);  // held down meanwhile
+        release(s);
+        return;
+    }
+    if (byCgroup(s) && !s.keep && groupHolds(s)) {
         // Only what was left of its last run, killed already, can be in its cgroup now:
         // the respawn waits for it to be gone, which the cgroup tells (else a look in
         // 10 ms).
+        on(name, s, Ev::remains);
         release(s);
-        s.retryAt = now() + 0.01;
-        s.emptying = true;
         return;
     }
-    if (heldDown(w) || !s.respawn || runs) {
-        // Held down meanwhile, or no longer marked, or started by other means: decided anew.
-        s.check = true;
+    std::vector<pid_t> pids;
+    if (byCgroup(s) ? groupRuns(s) : !(pids = processesNow(name)).empty()) {
+        // Started by other means meanwhile.
+        if (gather(name, s, pids)) on(name, s, Ev::found);
         release(s);
-        if (runs) watch(name, s, pids, true);
         return;
     }
-    std::string err;
-    if (!startJob(name, "up", timeoutSecs, err)) {
-        release(s);
-        s.startedAt = now();
-        died(name, s, false, err);
-    }
+    on(name, s, Ev::timer);  // the respawn's up, the record held until it ends
 }
 
 // Looks at the command lines of what is followed, less often as the service runs on: a
@@ -829,23 +799,25 @@ static void lookAtLog(const std::string& name, Svc& s) {
 }
 
 // Ends a job of the boot or a respawn: told, then confirmed or counted as a death.
-static void jobDone(Job j, bool supervising, bool& ok) {
+static void jobDone(Job j, bool& ok) {
     std::string why = jobFailure(j);
-    auto it = svcs.find(j.name);
+    Svc& s = svcs[j.name];
+    if (!why.empty()) ok = false;
+    if (stopAsked) {
+        on(j.name, s, Ev::term);
+        if (!why.empty()) tell("%s failed to start: %s", j.name.c_str(), why.c_str());
+        else tell("%s started", j.name.c_str());
+        return;
+    }
     if (!why.empty()) {
-        ok = false;
         // A start that failed, at boot as on a respawn, is tried again on the backoff: its
         // cause (a bad line, a port taken) may be mended meanwhile.
-        if (it != svcs.end() && supervising && it->second.respawn && !stopAsked) {
-            it->second.startedAt = j.begun;
-            died(j.name, it->second, false, why);
-        } else {
-            tell("%s failed to start: %s", j.name.c_str(), why.c_str());
-        }
+        act(j.name, s, transition(s.sup, {Ev::upFailed, leftOf(s)}, now()), why);
         return;
     }
     tell("%s started", j.name.c_str());
-    if (it != svcs.end() && supervising && it->second.respawn) confirm(it->second, j);
+    on(j.name, s, Ev::upOk);
+    if (s.sup.phase == Phase::settling) confirm(s, j);
 }
 
 bool runBoot(bool supervising, void (*booted)()) {
@@ -881,27 +853,21 @@ bool runBoot(bool supervising, void (*booted)()) {
             Want w = wantNow(s);
             if (heldDown(w)) {
                 tell("%s held down by brenk; not started", name.c_str());
+                on(name, s, Ev::adminDown);
                 release(s);
                 next++;
                 continue;
             }
             if (running.count(name) || !ownProcs(svcCgroup(name)).empty()) {
                 tell("%s already running", name.c_str());
-                if (supervising && s.respawn) watch(name, s, running[name], true);
+                if (supervising && s.sup.respawn && gather(name, s, running[name])) on(name, s, Ev::found);
                 release(s);
                 next++;
                 continue;
             }
-            if (!startJob(name, "up", timeoutSecs, err)) {
-                release(s);
+            if (!on(name, s, Ev::boot)) {
                 ok = false;
                 next++;
-                if (supervising && s.respawn) {
-                    s.startedAt = now();
-                    died(name, s, false, err);
-                } else {
-                    tell("%s failed to start: %s", name.c_str(), err.c_str());
-                }
                 continue;
             }
             bootBusy = true;
@@ -927,16 +893,27 @@ bool runBoot(bool supervising, void (*booted)()) {
             }
             if (polling) deadline = std::min(deadline, nextPoll);
             for (auto& [name, s] : svcs) {
-                if (s.killAt >= 0 && (now() >= s.killAt || !signalRemains(s, 0))) {
-                    signalRemains(s, SIGKILL);
-                    s.killAt = -1;
+                Phase p = s.sup.phase;
+                bool confirming = p == Phase::settling || p == Phase::adopting;
+                if (p == Phase::dying && !s.busy && (now() >= s.sup.timer || !signalRemains(s, 0))) {
+                    // What the run left is killed only while no brenk command acts: it may
+                    // have started the service anew.
+                    if (!hold(s)) {
+                        on(name, s, Ev::adminTakes);
+                    } else {
+                        on(name, s, now() >= s.sup.timer ? Ev::timer : Ev::none);
+                        release(s);
+                    }
                 }
-                if (s.check || (s.confirmUntil >= 0 && now() >= s.nextConfirm)) decide(name, s);
-                if (s.retryAt >= 0 && now() >= s.retryAt && !stopAsked) respawnNow(name, s);
-                if (s.nextTitle >= 0 && now() >= s.nextTitle && s.watched) lookAtTitles(name, s);
+                if (s.check || (confirming && now() >= std::min(s.nextConfirm, s.sup.timer))) decide(name, s);
+                if (s.sup.phase == Phase::backingOff && now() >= s.sup.timer && !stopAsked) respawnNow(name, s);
+                if (s.nextTitle >= 0 && now() >= s.nextTitle && s.sup.phase == Phase::running) lookAtTitles(name, s);
                 if (s.logDue >= 0 && now() >= s.logDue) lookAtLog(name, s);
-                for (double t : {s.retryAt, s.confirmUntil >= 0 ? std::min(s.nextConfirm, s.confirmUntil) : -1.0,
-                                 s.watched ? s.nextTitle : -1.0, s.logDue, s.killAt})
+                p = s.sup.phase;
+                confirming = p == Phase::settling || p == Phase::adopting;
+                for (double t : {p == Phase::backingOff || p == Phase::dying ? s.sup.timer : -1.0,
+                                 confirming ? std::min(s.nextConfirm, s.sup.timer) : -1.0,
+                                 p == Phase::running ? s.nextTitle : -1.0, s.logDue})
                     if (t >= 0) deadline = std::min(deadline, t);
             }
             if (countsDirty) writeRespawns();
@@ -952,7 +929,7 @@ bool runBoot(bool supervising, void (*booted)()) {
             }
             bool isBoot = bootBusy && next < boot.size() && jobs[i].name == boot[next];
             Job j = takeJob(i);
-            jobDone(j, supervising, ok);
+            jobDone(j, ok);
             if (isBoot) {
                 bootBusy = false;
                 next++;

@@ -10,21 +10,18 @@
 #include <vector>
 
 #include "control.h"
+#include "machine.h"
 
 // What brenk-boot knows of a service.
 struct Svc {
+    Sup sup;                       // its phase and what the phase needs (machine.h)
     bool present = false;          // it has an up file at the last listing
     int want = -1;                 // its intent record, held open; -1 without one
     bool holding = false;          // we hold the record exclusively (a script of ours runs)
-    bool respawn = false;          // it has a respawn file
     bool keep = false;             // it has a keep-children file: what its daemons fork outlives them
-    bool watched = false;          // respawned when every process followed has ended
     bool adminActed = false;       // a brenk command let go of its record since we decided
     bool check = false;            // to be decided again
-    double confirmUntil = -1;      // after our up: deciding whether it runs
-    double nextConfirm = -1;       // the next look of that decision
-    bool afterAdmin = false;       // the decision follows a brenk command, not our up
-    bool wasWatched = false;       // and the service was watched before it
+    double nextConfirm = -1;       // settling, adopting: the next look for what runs
     pid_t upGroup = 0;             // the process group and session of our last up (its PID)
     bool upAlone = false;          // no other script of ours ran beside it
     int64_t upStart = -1;          // when it began, in clock ticks since the boot
@@ -34,13 +31,6 @@ struct Svc {
     std::map<pid_t, int> followed; // pidfds of the processes that are the service
     std::set<pid_t> groups;        // their process groups and our ups'
     std::string how;               // how the last followed child of ours ended
-    long respawns = 0;
-    int quick = 0;                 // deaths in a row, each within 10 s of a start
-    double startedAt = 0;
-    bool ourStart = false;         // it runs from our own up, started at startedAt
-    double retryAt = -1;           // a respawn waits until then
-    bool emptying = false;         // and until its cgroup has emptied, which brings it forward
-    double killAt = -1;            // what was left of the last run gets SIGKILL then
     double nextTitle = -1;         // the next look at the command lines of what is followed
     double titleGap = 1;
     bool titleTold = false;        // said that it no longer reads as running
