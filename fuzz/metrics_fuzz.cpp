@@ -3,6 +3,7 @@
 // every label value valid UTF-8, and the description at most 200 bytes of its first line.
 #include "check.h"
 #include "inspect.h"
+#include "proc.h"
 #include "metrics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include "boot.h"
 #include "cgroup.h"
 #include "check.h"
-#include "inspect.h"
+#include "proc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

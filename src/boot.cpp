@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sys/wait.h>
 
-#include "inspect.h"
+#include "proc.h"
 
 std::vector<std::string> bootOrder(const std::vector<std::string>& services) {
     std::vector<std::string> out;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "file.h"
-#include "inspect.h"
+#include "proc.h"
 #include "pidfd.h"
 #include "sys.h"
 #include "tree.h"
@@ -299,4 +299,11 @@ bool memoryCounted() {
         if ((at == 0 || text[at - 1] == ' ') && (at + 6 == text.size() || text[at + 6] == ' ' || text[at + 6] == '\n'))
             return true;
     return false;
+}
+
+std::vector<pid_t> ownProcs(const std::string& cg) {
+    std::vector<pid_t> out;
+    for (pid_t pid : cgroupProcs(cg))
+        if (sharesRoot(std::to_string(pid).c_str())) out.push_back(pid);
+    return out;
 }

@@ -69,6 +69,12 @@ std::vector<pid_t> cgroupMains(const std::string& cg);
 // them.
 std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& pids);
 
+// The processes of the cgroup cg that are ours: of our pid namespace and with our root
+// (one whose root cannot be examined is), whoever runs them (Debian's daemons run as
+// users of their own). What another container or chroot that shares the tree runs in it
+// is not the service's. None when the cgroup cannot be read.
+std::vector<pid_t> ownProcs(const std::string& cg);
+
 // Sends sig to each process of ours in the cgroup (ownProcs), a few hundred at a time
 // through pidfds (pidfdsIn): none that reused a pid gets it. Returns how many got it;
 // one that ended meanwhile is passed over.

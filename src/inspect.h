@@ -30,12 +30,6 @@ bool countsFor(const char* pid, uid_t owner);
 // that are each root or owner. Pure.
 bool uidsAllowed(std::string_view status, uid_t owner);
 
-// The processes of the cgroup cg that are ours: of our pid namespace and with our root
-// (one whose root cannot be examined is), whoever runs them (Debian's daemons run as
-// users of their own). What another container or chroot that shares the tree runs in it
-// is not the service's. None when the cgroup cannot be read.
-std::vector<pid_t> ownProcs(const std::string& cg);
-
 // True when the service's cgroup holds a process of ours (ownProcs), or a process that
 // counts for the service (countsFor) runs from the service's directory: see runsFrom.
 // Fatal when the scan cannot look.
@@ -58,32 +52,9 @@ std::string_view serviceOf(std::string_view cmdline, std::string_view root);
 bool serviceStarts(const std::vector<std::string>& names, std::vector<bool>& running, std::vector<int64_t>& started,
                    std::vector<int64_t>& inCgroup, std::string& err);
 
-// The decimal number at the start of s, -1 when there is none or it overflows. Pure.
-int64_t leadingNumber(std::string_view s);
 
-// The start time in clock ticks since boot that a /proc/PID/stat line gives (its 22nd
-// field, counted past the command name in parentheses), -1 when it gives none. Pure.
-int64_t startTicks(std::string_view stat);
 
-// The start time of process pid as startTicks reads it from its /proc/PID/stat, -1 when
-// it has ended or its stat tells none.
-int64_t processStart(pid_t pid);
 
-// The process group that a /proc/PID/stat line gives (its 5th field), -1 when it gives
-// none. Pure.
-pid_t processGroup(std::string_view stat);
-
-// The session that a /proc/PID/stat line gives (its 6th field), -1 when it gives none.
-// Pure.
-pid_t processSession(std::string_view stat);
-
-// The parent that a /proc/PID/stat line gives (its 4th field), -1 when it gives none
-// (0 for a process whose parent lies outside its pid namespace). Pure.
-pid_t parentPid(std::string_view stat);
-
-// The boot time in Unix seconds that /proc/stat gives (its btime line), -1 when it gives
-// none. Pure.
-int64_t bootTime(std::string_view procStat);
 
 // Command i: prints the service's name, description, respawn flag, boot position,
 // running state and log size. Fatal when the service has no up file and when the scan

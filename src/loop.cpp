@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "file.h"
-#include "inspect.h"
+#include "proc.h"
 #include "sys.h"
 
 bool stopAsked = false;

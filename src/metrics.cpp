@@ -11,6 +11,7 @@
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
+#include "proc.h"
 #include "intent.h"
 #include "lock.h"
 #include "tree.h"

@@ -19,6 +19,7 @@
 #include "config.h"
 #include "file.h"
 #include "inspect.h"
+#include "proc.h"
 #include "intent.h"
 #include "loop.h"
 #include "tree.h"

@@ -11,6 +11,7 @@
 #include "control.h"
 #include "file.h"
 #include "inspect.h"
+#include "proc.h"
 #include "lock.h"
 #include "metrics.h"
 #include "removal.h"
