@@ -24,6 +24,7 @@
 #include "status.h"
 #include "stop.h"
 #include "supervise.h"
+#include "watch.h"
 #include "sys.h"
 #include "tree.h"
 

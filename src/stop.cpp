@@ -11,7 +11,9 @@
 #include "cgroup.h"
 #include "config.h"
 #include "loop.h"
+#include "running.h"
 #include "supervise.h"
+#include "watch.h"
 #include "tree.h"
 
 // Follows every process that runs of a service now. Returns whether any runs.

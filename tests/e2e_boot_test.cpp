@@ -135,9 +135,7 @@ const std::vector<Case> run = {
      .box = {.files = all({service("web", startBg("sleep 1000 > /dev/null 2>&1")), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
              .after = bootRow("no_second_copy"), .seconds = 20, .cgroups = Cgroups::readOnly},
      .out = std::nullopt,
-     .check = afterIs("copies: 1\nstatus 0\n" + noCgroup + "brenk-boot: web started\n"
-                      "brenk-boot: web does not read as running, but its process PID lives on: it is still the service, "
-                      "respawned when it ends\n"
+     .check = afterIs("copies: 1\nstatus 0\ntold it does not read as running\n" + noCgroup + "brenk-boot: web started\n"
                       "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
                       "brenk-boot: web started\nbrenk-boot: web stopped\n0\n")},
     {.name = "no_zombie", .args = {"h"},

@@ -14,5 +14,8 @@ n=0
 while [ $n -lt 10 ] && [ "$(pgrep -xc sleep)" -le 1 ]; do sleep 0.1; n=$((n + 1)); done
 echo "copies: $(pgrep -xc sleep)"
 boot_term
-grep -v "runs; watched" /run/boot.out | sed "s/its process [0-9]*/its process PID/"
+# The first run, aged, was said not to read as running; the respawn may be too, a look a
+# second or two after it, if the stop comes later.
+grep -q "web does not read as running, but its process [0-9]* lives on" /run/boot.out && echo "told it does not read as running"
+grep -v "runs; watched\|does not read as running" /run/boot.out
 pgrep -c 'sleep' || true

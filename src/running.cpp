@@ -1,0 +1,223 @@
+#include "running.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cgroup.h"
+#include "file.h"
+#include "inspect.h"
+#include "loop.h"
+#include "pidfd.h"
+#include "proc.h"
+#include "tree.h"
+
+std::map<std::string, Svc> svcs;
+
+// The first 4,096 bytes of a process's command line, NULs as spaces; empty when gone.
+std::string cmdlineOf(pid_t pid) {
+    std::string out;
+    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf - out.size())) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n > 0) out.assign(buf, size_t(n));
+    std::replace(out.begin(), out.end(), '\0', ' ');
+    return out;
+}
+
+bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<pid_t>>& pids) {
+    std::string err;
+    pids.clear();
+    if (!listServices(names, err)) return false;
+    std::map<std::string, uid_t> owners;
+    return scanProc(
+        [&](const char* pid, std::string_view cmdline) {
+            std::string_view name = serviceOf(cmdline, svcDir);
+            if (name.empty() || !std::binary_search(names.begin(), names.end(), name)) return false;
+            std::string n(name);
+            auto o = owners.find(n);
+            if (o == owners.end()) o = owners.emplace(n, svcOwner(n)).first;
+            if (countsFor(pid, o->second)) pids[n].push_back(pid_t(atol(pid)));
+            return false;
+        },
+        err);
+}
+// When a scan last found nothing of a service: a respawn due right after it needs no other.
+static std::map<std::string, double> foundNone;
+
+// The processes that are the service now.
+std::vector<pid_t> processesOf(const std::string& name) {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<pid_t>> pids;
+    if (!scanAll(names, pids)) return {};
+    auto it = pids.find(name);
+    if (it == pids.end()) foundNone[name] = now();
+    return it == pids.end() ? std::vector<pid_t>() : it->second;
+}
+
+// processesOf, unless a scan found nothing of the service within the last 50 ms.
+std::vector<pid_t> processesNow(const std::string& name) {
+    auto it = foundNone.find(name);
+    if (it != foundNone.end() && now() - it->second < 0.05) return {};
+    return processesOf(name);
+}
+
+bool follow(Svc& s, const std::string& name, pid_t pid) {
+    if (s.followed.count(pid)) return true;
+    int fd = pidfdOpen(pid);
+    if (fd < 0) return false;
+    // Read after the pidfd was opened and while it still names a live process: the pid
+    // was not reused in between, so this is the process the scan found.
+    std::string cmdline = cmdlineOf(pid);
+    pid_t group = groupOf(pid);
+    if (serviceOf(cmdline, svcDir) != name || pidfdEnded(fd)) {
+        close(fd);
+        return false;
+    }
+    s.followed[pid] = fd;
+    if (group > 0) s.groups.insert(group);
+    return true;
+}
+
+void unfollow(Svc& s) {
+    for (auto& [pid, fd] : s.followed) close(fd);
+    s.followed.clear();
+}
+
+bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
+
+bool groupRuns(const Svc& s) {
+    if (!groupHolds(s)) return false;
+    return s.keep ? !runDaemons(s).empty() : !ownProcs(s.cg).empty();
+}
+
+std::vector<pid_t> runDaemons(const Svc& s) {
+    std::vector<pid_t> own = ownProcs(s.cg), out;
+    for (pid_t pid : cgroupMains(s.cg))
+        if (std::find(own.begin(), own.end(), pid) != own.end() && (!s.keep || processStart(pid) >= s.runSince))
+            out.push_back(pid);
+    return out;
+}
+
+bool leftToStop(const Svc& s) { return !s.followed.empty() || (!s.keep && groupHolds(s)); }
+
+// Clock ticks since the boot now, as a process's start is counted.
+int64_t ticksNow() {
+    timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    long hz = sysconf(_SC_CLK_TCK);
+    return int64_t(ts.tv_sec) * hz + ts.tv_nsec / (1000000000 / hz);
+}
+
+void killAll(Svc& s) {
+    if (killCgroup(s.cg)) return;
+    for (int round = 0; round < 100 && groupHolds(s); round++) signalCgroup(s.cg, SIGKILL);
+}
+
+// Whether the service has a cgroup to tell what runs of it: every script of it starts
+// there, so that a cgroup that is gone (removed as it emptied) holds nothing of it.
+bool byCgroup(const Svc& s) { return !s.cg.empty(); }
+
+// Signals what is left of the service's last run: our children (unreaped, so their pids
+// and groups are ours) in the process groups of its processes and ups. Returns whether
+// any was found.
+bool signalRemains(Svc& s, int sig) {
+    bool any = groupHolds(s);
+    if (any && sig == SIGKILL) killAll(s);
+    else if (any && sig != 0) signalCgroup(s.cg, sig);
+    std::set<pid_t> groups, others;
+    std::vector<pid_t> children;
+    ourChildren(children);  // none known: nothing is signalled
+    for (pid_t child : children) {
+        pid_t g = groupOf(child);
+        if (g <= 0 || !s.groups.count(g)) continue;
+        groups.insert(g);
+        // A group that holds what another service follows is that service's now (its
+        // number reused after a wrap): it is not signalled.
+        for (auto& [name, o] : svcs)
+            if (&o != &s && o.followed.count(child)) others.insert(g);
+    }
+    for (pid_t g : others) groups.erase(g);
+    for (pid_t g : groups) {
+        // ignored: the group may end meanwhile
+        if (kill(-g, sig) != 0) {
+        }
+        any = true;
+    }
+    return any;
+}
+
+// Follows our child pid, unreaped (so its pid is its own), whatever it is called.
+void followChild(Svc& s, pid_t pid) {
+    if (s.followed.count(pid)) return;
+    int fd = pidfdOpen(pid);
+    if (fd < 0) return;
+    if (pidfdEnded(fd)) {
+        close(fd);
+        return;
+    }
+    s.followed[pid] = fd;
+    if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+}
+
+// Follows what runs of the service: pids as a scan found them, or, with children, our
+// children that our up left; and what its scripts left in its cgroup (its daemons,
+// whatever they are called). Returns whether anything of it runs.
+bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, bool children) {
+    for (pid_t pid : pids)
+        if (children) followChild(s, pid);
+        else follow(s, name, pid);
+    if (byCgroup(s))
+        for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s))) {
+            if (!s.followed.emplace(pid, fd).second) {
+                close(fd);  // followed already
+                continue;
+            }
+            if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+        }
+    return !s.followed.empty() || groupRuns(s);
+}
+
+// What our last up left: our children (as subreaper, the orphans of its descendants become
+// ours) in its session, which it led, and, when no other script of ours ran beside it, those
+// that began since it began (a daemon that detached); never one that another service
+// follows. lives tells whether any is left (when our children cannot be told, they may be).
+std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
+    std::vector<pid_t> children, out;
+    lives = true;
+    if (!ourChildren(children)) return out;
+    lives = false;
+    for (pid_t child : children) {
+        pid_t group, session;
+        groupAndSessionOf(child, group, session);
+        // In the up's session or group, or in the group of a process of the run followed
+        // already (the daemon that a detached child of the up forked).
+        bool left = group == s.upGroup || session == s.upGroup || (group > 0 && s.groups.count(group));
+        if (!left && s.upAlone && !std::binary_search(s.upBefore.begin(), s.upBefore.end(), child) &&
+            processStart(child) >= s.upStart) {
+            left = true;
+            for (auto& [name, o] : svcs)
+                if (&o != &s && o.followed.count(child)) left = false;
+            for (const Job& j : jobs)
+                if (j.run.pid == child) left = false;
+        }
+        if (!left) continue;
+        lives = true;
+        out.push_back(child);
+    }
+    return out;
+}
