@@ -135,6 +135,35 @@ bool byCgroup(const Svc& s) { return !s.cg.empty(); }
 // Signals what is left of the service's last run: our children (unreaped, so their pids
 // and groups are ours) in the process groups of its processes and ups. Returns whether
 // any was found.
+// Without a cgroup, what is left of the process groups of the service's run that none of
+// our children holds (its daemons were started from a shell, not under us): the processes
+// of those groups that began before the run ended (runSince) and have our root, each as a
+// pidfd. A group's number is not reused while it has a member, and a new group of that
+// number begins after the run's end: neither kind is taken.
+static std::map<pid_t, int> strays(const Svc& s, const std::set<pid_t>& groups) {
+    std::map<pid_t, int> out;
+    // A run that has not been told ended yet ends now.
+    int64_t end = s.sup.phase == Phase::dying || s.sup.phase == Phase::backingOff ? s.runSince : ticksNow();
+    if (groups.empty() || end < 0) return out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;  // ignored: then nothing more is signalled
+    while (dirent* e = readdir(d)) {
+        pid_t pid = pid_t(leadingNumber(e->d_name));
+        std::string path = std::string("/proc/") + e->d_name + "/stat", stat, again;
+        if (pid <= 0 || !readFile(path, stat) || !groups.count(processGroup(stat)) || startTicks(stat) > end ||
+            !sharesRoot(e->d_name))
+            continue;
+        int fd = pidfdOpen(pid);
+        if (fd < 0) continue;
+        // Read again while the pidfd holds it: the process looked at, not one that took its pid.
+        if (!readFile(path, again) || processGroup(again) != processGroup(stat) || startTicks(again) != startTicks(stat) ||
+            pidfdEnded(fd) || !out.emplace(pid, fd).second)
+            close(fd);
+    }
+    closedir(d);
+    return out;
+}
+
 bool signalRemains(Svc& s, int sig) {
     bool any = groupHolds(s);
     if (any && sig == SIGKILL) killAll(s);
@@ -157,6 +186,20 @@ bool signalRemains(Svc& s, int sig) {
         if (kill(-g, sig) != 0) {
         }
         any = true;
+    }
+    if (byCgroup(s)) return any;
+    std::set<pid_t> rest;
+    for (pid_t g : s.groups)
+        if (!groups.count(g) && !others.count(g)) rest.insert(g);
+    for (auto& [pid, fd] : strays(s, rest)) {
+        bool theirs = false;
+        for (auto& [name, o] : svcs)
+            theirs = theirs || (&o != &s && o.followed.count(pid));
+        // ignored: one that ended meanwhile needs no signal
+        if (!theirs && sig != 0 && !pidfdSignal(fd, sig)) {
+        }
+        any = any || !theirs;
+        close(fd);
     }
     return any;
 }

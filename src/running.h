@@ -65,7 +65,8 @@ bool leftToStop(const Svc& s);
 void killAll(Svc& s);
 
 // Sends sig to what is left of the service's last run (its cgroup, and our children in
-// the process groups of its run), never to a group that holds what another service
+// the process groups of its run; without a cgroup, also what of those groups began before
+// its end, though not our child: started from a shell), never to what another service
 // follows; 0 only looks. Returns whether any was found.
 bool signalRemains(Svc& s, int sig);
 

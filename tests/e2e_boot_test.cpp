@@ -476,6 +476,13 @@ const std::vector<Case> cgroups = {
                       "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\n"
                       "brenk-boot: ssh stopped running (killed by signal 9); starting it again (respawn 2)\n"
                       "brenk-boot: ssh started\nbrenk-boot: ssh runs; watched for respawn\nbrenk-boot: ssh stopped\n")},
+    {.name = "nginx_from_a_shell_without_a_cgroup", .args = {"h"},
+     .box = {.after = bootRow("nginx_from_a_shell_without_a_cgroup"), .seconds = 90, .cgroups = Cgroups::readOnly},
+     .out = std::nullopt,
+     .check = afterIs("serves\nserves\na new master\nstatus 0\nnothing left\n" + noCgroup +
+                      "brenk-boot: nginx stopped running; starting it again (respawn 1)\nbrenk-boot: nginx started\n"
+                      "brenk-boot: nginx stopped\n"),
+     .rootOnly = "nginx's workers change to a user of their own"},
     {.name = "double_fork_at_start", .args = {"h"},
      .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150},
      .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},

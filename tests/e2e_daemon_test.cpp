@@ -80,4 +80,32 @@ const std::vector<Case> debianWay = {
 };
 CASE_TABLE(DebianDaemons, debianWay);
 
+// The same daemons where no cgroup may be written: what the up left is the daemon.
+Case withoutCgroup(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,
+                   const std::string& main, const std::string& rootOnly) {
+    return {.name = name + "_as_debian_starts_it_without_a_cgroup", .args = {"h"},
+            .box = {.after = bootRow("debian_daemon_without_a_cgroup") + " " + name + " " + pidFile + " '" + probe + "' '" +
+                             prepare + "' '" + main + "'",
+                    .seconds = 120, .cgroups = Cgroups::readOnly},
+            .out = std::nullopt,
+            .check = afterIs("serves\ncopies: 1\nserves\na new main process\ncopies: 1\nstatus 0\nserves no more\nnothing left\n"
+                             "brenk-boot: no cgroup for the services (open /sys/fs/cgroup/brenk: read-only file system); "
+                             "they are told by their command lines only\nbrenk-boot: " + name + " started\nbrenk-boot: " + name +
+                             " stopped running (killed by signal 9); starting it again (respawn 1)\nbrenk-boot: " + name +
+                             " started\nbrenk-boot: " + name + " stopped\n"),
+            .rootOnly = rootOnly};
+}
+
+const std::vector<Case> noCgroupWay = {
+    withoutCgroup("nginx", "/run/nginx.pid", "curl -sf http://127.0.0.1:$port/ > /dev/null",
+                  "sed -i \"s/listen 80 default_server;/listen 127.0.0.1:$port;/; /listen \\[::\\]:80/d\" "
+                  "/etc/nginx/sites-enabled/default && mkdir -p /var/log/nginx",
+                  "^nginx: master", "nginx's workers change to a user of their own"),
+    withoutCgroup("redis", "/run/redis/redis-server.pid", "redis-cli -p $port ping | grep -q PONG",
+                  "sed -i \"s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \\\"\\\"|; "
+                  "s|^dir .*|dir /run/redis|\" /etc/redis/redis.conf",
+                  "^/usr/bin/redis-server", "redis changes to user redis"),
+};
+CASE_TABLE(DebianDaemonsWithoutACgroup, noCgroupWay);
+
 }  // namespace
