@@ -200,6 +200,19 @@ std::vector<File> doubleForker() {
             {rc, "SERVICES=mc\n"}};
 }
 
+// mc, memcached started by Debian's own start-memcached (a setsid child forks the daemon,
+// writes its pid file and exits), on a free port of 127.0.0.1.
+std::vector<File> startMemcached() {
+    return {script("/etc/sv/mc/up",
+                   "port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); "
+                   "print(s.getsockname()[1])')\n"
+                   "printf -- '-p %s\\n-l 127.0.0.1\\n-U 0\\n-u memcache\\n-m 16\\n' \"$port\" > /run/mc.conf\n"
+                   "exec /usr/share/memcached/scripts/start-memcached /run/mc.conf /run/mc.pid"),
+            script("/etc/sv/mc/down", "kill $(cat /run/mc.pid)"),
+            {"/etc/sv/mc/respawn", ""},
+            {rc, "SERVICES=mc\n"}};
+}
+
 // many, whose up leaves n processes in its cgroup, its boot list and its respawn file.
 std::vector<File> many(int n) {
     return {script("/etc/sv/many/up", "i=0; while [ $i -lt " + std::to_string(n) + " ]; do sleep 1000 & i=$((i + 1)); done"),
@@ -489,6 +502,15 @@ const std::vector<Case> cgroups = {
     {.name = "double_fork_at_start_read_only_cgroup2", .args = {"h"},
      .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150, .cgroups = Cgroups::readOnly},
      .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
+    {.name = "debians_start_memcached", .args = {"h"},
+     .box = {.files = startMemcached(), .after = bootRow("double_fork_at_start") + " ^/usr/bin/memcached", .seconds = 150},
+     .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n"),
+     .rootOnly = "start-memcached wants root, memcached changes to user memcache"},
+    {.name = "debians_start_memcached_read_only_cgroup2", .args = {"h"},
+     .box = {.files = startMemcached(), .after = bootRow("double_fork_at_start") + " ^/usr/bin/memcached", .seconds = 150,
+             .cgroups = Cgroups::readOnly},
+     .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n"),
+     .rootOnly = "start-memcached wants root, memcached changes to user memcache"},
     {.name = "many_processes_in_one_service", .args = {"h"},
      .box = {.files = many(1100), .after = bootRow("many_processes_in_one_service") + " 1100", .seconds = 60},
      .out = std::nullopt,

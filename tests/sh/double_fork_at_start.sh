@@ -1,8 +1,9 @@
 # mc's up starts its daemon as Debian's start-memcached does: a child that leads a session
 # of its own forks the daemon, writes its pid file and exits. Twenty boots: the daemon is
 # watched, never taken for ended at once, and the stop leaves nothing. $1 is
-# tests/sh/boot.sh.
+# tests/sh/boot.sh; $2, when given, a pgrep -f pattern of the daemon (else sleep 1000's).
 . "$1"
+daemon=${2:-^sleep 1000}
 bad=0 boots=0
 while [ $boots -lt 20 ]; do
     rm -f /run/mc.pid
@@ -21,4 +22,4 @@ while [ $boots -lt 20 ]; do
     boots=$((boots + 1))
 done
 echo "boots with mc ended at once: $bad of $boots"
-pgrep -f "^sleep 1000" || echo "nothing left"
+pgrep -f "$daemon" || echo "nothing left"
