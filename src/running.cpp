@@ -89,13 +89,15 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
         return false;
     }
     s.followed[pid] = fd;
-    if (group > 0) s.groups.insert(group);
+    s.endGroups.clear();
+    if (group > 0) s.groups.insert(s.followedGroup[pid] = group);
     return true;
 }
 
 void unfollow(Svc& s) {
     for (auto& [pid, fd] : s.followed) close(fd);
     s.followed.clear();
+    s.followedGroup.clear();
 }
 
 bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
@@ -173,7 +175,7 @@ bool signalRemains(Svc& s, int sig) {
     ourChildren(children);  // none known: nothing is signalled
     for (pid_t child : children) {
         pid_t g = groupOf(child);
-        if (g <= 0 || !s.groups.count(g)) continue;
+        if (g <= 0 || (!s.groups.count(g) && !s.endGroups.count(g))) continue;
         groups.insert(g);
         // A group that holds what another service follows is that service's now (its
         // number reused after a wrap): it is not signalled.
@@ -189,8 +191,9 @@ bool signalRemains(Svc& s, int sig) {
     }
     if (byCgroup(s)) return any;
     std::set<pid_t> rest;
-    for (pid_t g : s.groups)
-        if (!groups.count(g) && !others.count(g)) rest.insert(g);
+    for (const std::set<pid_t>* set : {&s.groups, &s.endGroups})
+        for (pid_t g : *set)
+            if (!groups.count(g) && !others.count(g)) rest.insert(g);
     for (auto& [pid, fd] : strays(s, rest)) {
         bool theirs = false;
         for (auto& [name, o] : svcs)
@@ -214,7 +217,8 @@ void followChild(Svc& s, pid_t pid) {
         return;
     }
     s.followed[pid] = fd;
-    if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+    s.endGroups.clear();
+    if (pid_t group = groupOf(pid); group > 0) s.groups.insert(s.followedGroup[pid] = group);
 }
 
 // Follows what runs of the service: pids as a scan found them, or, with children, our
@@ -230,7 +234,8 @@ bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, boo
                 close(fd);  // followed already
                 continue;
             }
-            if (pid_t group = groupOf(pid); group > 0) s.groups.insert(group);
+            s.endGroups.clear();
+            if (pid_t group = groupOf(pid); group > 0) s.groups.insert(s.followedGroup[pid] = group);
         }
     return !s.followed.empty() || groupRuns(s);
 }
@@ -263,4 +268,13 @@ std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
         out.push_back(child);
     }
     return out;
+}
+
+void refreshGroups(Svc& s) {
+    for (auto& [pid, fd] : s.followed) {
+        pid_t group = groupOf(pid);
+        if (group > 0 && !pidfdEnded(fd)) s.followedGroup[pid] = group;
+    }
+    s.groups.clear();
+    for (auto& [pid, group] : s.followedGroup) s.groups.insert(group);
 }

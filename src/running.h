@@ -41,6 +41,11 @@ bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, boo
 // whether any is left (true when our children cannot be told).
 std::vector<pid_t> groupChildren(const Svc& s, bool& lives);
 
+// Reads again the process group of each process followed (one that made a session of
+// its own since it was followed has left the group it was found in). Ignored for one
+// that ended meanwhile.
+void refreshGroups(Svc& s);
+
 // Whether the service has a cgroup to tell what runs of it.
 bool byCgroup(const Svc& s);
 

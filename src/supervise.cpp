@@ -41,7 +41,10 @@ static bool act(const std::string& name, Svc& s, const Step& st, const std::stri
     s.sup = st.next;
     Phase p = s.sup.phase;
     if (st.acts & actUnfollow) unfollow(s);
-    if (p == Phase::idle || p == Phase::held || p == Phase::admin || p == Phase::adopting) s.groups.clear();
+    if (p == Phase::idle || p == Phase::held || p == Phase::admin || p == Phase::adopting) {
+        s.groups.clear();
+        s.endGroups.clear();
+    }
     if (st.acts & actCount) s.runSince = ticksNow();  // a death: what began before it is no daemon of the next run
     if (st.acts & actTerm) signalRemains(s, SIGTERM);
     if (st.acts & actKill) signalRemains(s, SIGKILL);
@@ -98,13 +101,13 @@ static bool leftOf(Svc& s) { return !s.keep && signalRemains(s, 0); }
 static void confirm(Svc& s, const Job& j) {
     // The groups of the last run were signalled at its death: only this run's are kept.
     s.groups.clear();
+    s.endGroups.clear();
     s.nextConfirm = s.sup.since;
     s.upGroup = j.run.pid;
     s.upAlone = j.alone && j.start >= 0;
     s.upStart = j.start;
     s.upBefore = j.childrenBefore;
     s.runSince = j.start;
-    s.groups.insert(j.run.pid);
 }
 
 // Looks at the service from its record, its respawn file and what runs, and tells its
@@ -214,12 +217,14 @@ static void respawnNow(const std::string& name, Svc& s) {
     on(name, s, Ev::timer);  // the respawn's up, the record held until it ends
 }
 
-// Looks at the command lines of what is followed, less often as the service runs on: a
-// process that no longer reads as running (a late exec, a new title) is still the
-// service, and is said so once.
+// Looks at the command lines and groups of what is followed, less often as the service
+// runs on: a process that no longer reads as running (a late exec, a new title) is still
+// the service, and is said so once.
 static void lookAtTitles(const std::string& name, Svc& s) {
     s.titleGap = std::min(64.0, s.titleGap * 2);
     s.nextTitle = titleTime(s.titleGap);
+    // What detached after it was found (setsid) is in a group of its own by now.
+    refreshGroups(s);
     // What a cgroup holds is the service's by the kernel's word, whatever it is called.
     if (s.titleTold || s.followed.empty() || byCgroup(s)) return;
     for (auto& [pid, fd] : s.followed) {

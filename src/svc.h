@@ -28,7 +28,10 @@ struct Svc {
     int64_t runSince = -1;         // its run began then (clock ticks since the boot): with keep,
                                    // what its cgroup holds from before is no daemon of the run
     std::map<pid_t, int> followed; // pidfds of the processes that are the service
-    std::set<pid_t> groups;        // their process groups and our ups'
+    std::map<pid_t, pid_t> followedGroup;  // the process group of each process followed
+    std::set<pid_t> groups;        // the groups of what is followed
+    std::set<pid_t> endGroups;     // of what ended last, once nothing followed was left: each
+                                   // had a member until then, its number not another's
     std::string how;               // how the last followed child of ours ended
     double nextTitle = -1;         // the next look at the command lines of what is followed
     double titleGap = 1;

@@ -496,6 +496,15 @@ const std::vector<Case> cgroups = {
                       "brenk-boot: nginx stopped running; starting it again (respawn 1)\nbrenk-boot: nginx started\n"
                       "brenk-boot: nginx stopped\n"),
      .rootOnly = "nginx's workers change to a user of their own"},
+    {.name = "group_number_reused_by_another_service", .args = {"h"},
+     .box = {.files = all({service("web", "echo $$ > /run/web.up\n"
+                                          "(setsid sh -c 'echo $$ > /run/web.daemon; exec sleep 1001' < /dev/null > /dev/null 2>&1 &)"),
+                           service("b", "(/etc/sv/b/run < /dev/null > /dev/null 2>&1 &)", "pkill -f '^/bin/sh /etc/sv/b/run'"),
+                           {script("/etc/sv/b/run", "sleep 1000 &\necho $! > /run/b.sleep\nwait"), {"/etc/sv/web/respawn", ""},
+                            {rc, "SERVICES=web\n"}}}),
+             .after = bootRow("group_number_reused_by_another_service"), .seconds = 40, .cgroups = Cgroups::readOnly},
+     .out = std::nullopt,
+     .check = afterIs("b's group has the number of web's up\nb's daemon lives\nstatus 0\n1\n")},
     {.name = "double_fork_at_start", .args = {"h"},
      .box = {.files = doubleForker(), .after = bootRow("double_fork_at_start"), .seconds = 150},
      .out = std::nullopt, .check = afterIs("boots with mc ended at once: 0 of 20\nnothing left\n")},
