@@ -108,4 +108,20 @@ const std::vector<Case> noCgroupWay = {
 };
 CASE_TABLE(DebianDaemonsWithoutACgroup, noCgroupWay);
 
+// A real ssh session through Debian's sshd, its listener killed.
+const std::vector<Case> sessions = {
+    {.name = "ssh_session_through_a_killed_listener", .args = {"h"},
+     .box = {.after = bootRow("ssh_session_through_a_killed_listener"), .seconds = 120},
+     .out = std::nullopt,
+     .check = afterIs("serves\nserves\nthe session lives\nserves\nthe session lives on\nstatus 0\nand after the stop\n"
+                      "brenk-boot: sshd started\n"
+                      "brenk-boot: sshd stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: sshd started\n"
+                      "brenk-boot: sshd stopped running (killed by signal 9); starting it again (respawn 2)\n"
+                      "brenk-boot: sshd started\n"
+                      "brenk-boot: sshd stopped\n"),
+     .rootOnly = "sshd's privilege separation changes to a user of its own"},
+};
+CASE_TABLE(SshSessions, sessions);
+
 }  // namespace
