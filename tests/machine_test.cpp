@@ -260,6 +260,51 @@ TEST(Machine, EveryInterleavingKeepsThePromises) {
     EXPECT_GT(c.states.size(), 100u);
 }
 
+// The cases that brought the phases about, as sequences of the world's events: each keeps
+// the promises and ends where it should.
+struct Sequence {
+    const char* name;
+    bool respawn;
+    std::vector<Letter> letters;
+    Phase end;
+    int ups;  // our ups in flight at the end
+};
+
+TEST(Machine, CasesAsSequences) {
+    using L = Letter;
+    const Sequence rows[] = {
+        {"failed_boot_start_is_tried_again", true, {L::upFailed, L::timer}, Phase::starting, 1},
+        {"failed_boot_start_without_respawn_stays_down", false, {L::upFailed, L::wait10, L::look}, Phase::idle, 0},
+        {"death_leaving_workers_stops_them_then_respawns", true, {L::upOkDaemons, L::dieLeaving, L::timer, L::timer},
+         Phase::starting, 1},
+        {"start_that_leaves_nothing_is_started_again", true, {L::upOkNothing, L::timer}, Phase::starting, 1},
+        {"admins_down_during_a_backoff_holds", true,
+         {L::upOkDaemons, L::wait, L::wait, L::die, L::commandBegins, L::commandEndsDown, L::wait10, L::look}, Phase::held, 0},
+        {"admins_up_of_a_held_service_is_watched", true,
+         {L::upOkDaemons, L::commandBegins, L::commandRunsDown, L::commandEndsDown, L::commandBegins, L::commandRunsUp,
+          L::commandEndsUp},
+         Phase::running, 0},
+        {"command_during_a_dying_run_kills_nothing", true,
+         {L::upOkDaemons, L::dieLeaving, L::commandBegins, L::commandSeen, L::commandRunsUp, L::wait10, L::look}, Phase::admin, 0},
+        {"respawn_file_added_while_it_runs", false, {L::upOkDaemons, L::respawnAdded}, Phase::running, 0},
+        {"respawn_file_removed_ends_the_watch", true, {L::upOkDaemons, L::respawnRemoved, L::die, L::look}, Phase::idle, 0},
+        {"sigterm_during_a_backoff_starts_nothing", true, {L::upOkDaemons, L::die, L::term, L::wait10, L::look}, Phase::stopping, 0},
+    };
+    for (const Sequence& q : rows) {
+        Checker c;
+        World w;
+        w.sup.respawn = q.respawn;
+        c.tell(w, {Ev::boot});
+        for (Letter l : q.letters) {
+            w.path += std::string(" ") + letterNames[int(l)];
+            EXPECT_TRUE(c.play(w, l)) << q.name << ":" << w.path << " cannot happen";
+        }
+        EXPECT_EQ(phaseName(q.end), std::string(phaseName(w.sup.phase))) << q.name;
+        EXPECT_EQ(q.ups, w.ups) << q.name;
+        for (const std::string& f : c.faults) ADD_FAILURE() << q.name << ": " << f;
+    }
+}
+
 // The lines and waits of a service that dies over and over, as the table gives them.
 TEST(Machine, DeathsInARowBackOff) {
     Sup s;
