@@ -21,7 +21,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, tree, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -463,6 +463,62 @@ if want("cgroups"):
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
 
+def pss_kib(pids):
+    """The proportional set size of the processes, summed, in KiB (smaps_rollup)."""
+    total = 0
+    for pid in pids:
+        for line in open(f"/proc/{pid}/smaps_rollup"):
+            if line.startswith("Pss:"):
+                total += int(line.split()[1])
+    return total
+
+
+if want("tree"):
+    # The memory of the supervision of 50 services where no cgroup may be written (a
+    # read-only tmpfs over /sys/fs/cgroup): brenk-boot alone is the subreaper of what the
+    # ups leave, no process per service. Its PSS, Debian way (50 daemons that detach) and
+    # in the README's pattern (with the 50 run shells), against the least that a process
+    # per service would cost: 50 static processes that only wait (floor/pause.c).
+    progress("tree")
+    reap()
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "none", "/sys/fs/cgroup"]).returncode == 0
+    names = [f"t{i:02d}" for i in range(50)]
+    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
+    found = {}
+    for shape in ("Debian way", "README pattern"):
+        for n in names:
+            if shape == "Debian way":
+                service(n, {"up": "#!/bin/sh\n(setsid sleep 100000 < /dev/null > /dev/null 2>&1 &)\n", "respawn": ""})
+            else:
+                service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
+                            "run": "#!/bin/sh\nwhile :; do sleep 100000; done\n", "respawn": ""})
+        sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+        wait_for(lambda: int(subprocess.run(["pgrep", "-c", "-f", "^sleep 100000"], capture_output=True,
+                                            text=True).stdout or 0) == 50)
+        time.sleep(3)  # past every start's second of settling
+        shells = [int(p) for p in subprocess.run(["pgrep", "-f", "^/bin/sh /etc/sv/"], capture_output=True,
+                                                 text=True).stdout.split()]
+        found[shape] = pss_kib([sup.pid] + shells)
+        sup.send_signal(signal.SIGTERM)
+        sup.wait()
+        reap()
+        for f in os.listdir("/etc/sv"):
+            shutil.rmtree(f"/etc/sv/{f}")
+    waiters = [subprocess.Popen([f"{bin_dir}/pause"]) for _ in names]
+    time.sleep(0.5)
+    floor = pss_kib([w.pid for w in waiters])
+    for w in waiters:
+        w.kill()
+        w.wait()
+    if mounted:
+        subprocess.run(["umount", "/sys/fs/cgroup"])
+    for shape, kib in found.items():
+        rows.append((f"memory (PSS) of the supervision of 50 services without a cgroup, {shape}: "
+                     "vs 50 processes that only wait", kib, "50 waiting processes", floor, kib / floor, None, "KiB"))
+        progress(f"  tree, {shape}: {kib} KiB against {floor} KiB")
+
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]
 for scenario, a, other, b, ratio, mem, unit in rows:
@@ -470,6 +526,8 @@ for scenario, a, other, b, ratio, mem, unit in rows:
     shown = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
     if unit == "%":  # a share of one core
         table.append(f"| {scenario} | {a * 100:.3f}% | {other} | {b * 100:.3f}% | {shown} | {memory} |")
+    elif unit == "KiB":
+        table.append(f"| {scenario} | {a / 1024:.2f} MiB | {other} | {b / 1024:.2f} MiB | {shown} | {memory} |")
     else:
         table.append(f"| {scenario} | {a * 1e3:.2f} ms | {other} | {b * 1e3:.2f} ms | {shown} | {memory} |")
 print("\n".join(table))
