@@ -432,6 +432,13 @@ const std::vector<Case> cgroups = {
      .check = afterIs("  active: running\ncopies: 1\nstatus 0\nbrenk-boot: web already running\n"
                       "brenk-boot: web stopped running; starting it again (respawn 1)\nbrenk-boot: web started\n"
                       "brenk-boot: web stopped\nnothing left\nits cgroup removed\n")},
+    {.name = "detached_daemon_without_a_cgroup", .args = {"h"},
+     .box = {.files = all({service("web", detached), {{"/etc/sv/web/respawn", ""}, {rc, "SERVICES=web\n"}}}),
+             .after = bootRow("detached_daemon_without_a_cgroup"), .seconds = 40, .cgroups = Cgroups::readOnly},
+     .out = std::nullopt,
+     .check = afterIs("copies: 1\ncopies: 1\nstatus 0\n" + noCgroup + "brenk-boot: web started\n"
+                      "brenk-boot: web stopped running (killed by signal 9); starting it again (respawn 1)\n"
+                      "brenk-boot: web started\nbrenk-boot: web stopped\nnothing left\n")},
     {.name = "full_stop_empties_every_cgroup", .args = {"h"},
      .box = {.files = all({service("a", "(setsid sh -c \"trap '' TERM; exec sleep 1000\" > /dev/null 2>&1 < /dev/null &)",
                                    "pkill -x sleep; exit 0"),
