@@ -11,6 +11,7 @@
 #include "cgroup.h"
 #include "check.h"
 #include "proc.h"
+#include "tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -42,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(path.find('\n') == std::string::npos);
     }
 
-    // A service's cgroup is one directory below the base, its name kept whole.
+    // A service's cgroup is one directory below the base: its name kept whole, or hashed
+    // when the kernel would not take it (a newline, past 255 bytes with ".service").
     std::string cg = cgroupOf("/b", in);
-    if (!cg.empty()) {
-        CHECK(cg == "/b/" + std::string(in) + ".service");
-        CHECK(in.find('\n') == std::string_view::npos);
+    if (!in.empty()) {
+        bool odd = in.find('\n') != std::string_view::npos || in.size() > 247;
+        CHECK(cg == "/b/" + (odd ? "hashed-" + nameHash(in) : std::string(in)) + ".service");
+        CHECK(!odd || (cg.find('\n') == std::string::npos && cg.size() - 3 <= 255));
     }
 
     CHECK(parentPid(in) >= -1);
