@@ -39,6 +39,23 @@ const std::vector<Case> daemons = {
 };
 CASE_TABLE(RealDaemons, daemons);
 
+// The same services with a look-alike of user nobody's on the recorded pid (after a crash):
+// root's scripts neither trust it nor wait on it.
+std::vector<Case> withLookAlikes() {
+    std::vector<Case> out;
+    for (Case c : daemons) {
+        c.name += "_with_a_look_alike_of_nobody";
+        c.box.after += " look-alikes";
+        c.check = afterIs("serves\nserves no more\nthe live look-alike lives\nnothing left\n"
+                          "serves\nserves no more\nthe stopped look-alike lives\nnothing left\n");
+        if (c.rootOnly.empty()) c.rootOnly = "the look-alike runs as user nobody";
+        out.push_back(c);
+    }
+    return out;
+}
+const std::vector<Case> lookAlikes = withLookAlikes();
+CASE_TABLE(LookAlikes, lookAlikes);
+
 // The row of the daemon of examples/daemons/debian/NAME, as Debian starts it: pidFile is
 // its own, probe tells that it serves, prepare puts $port into its configuration.
 Case debianRow(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,

@@ -150,28 +150,46 @@ EXAMPLES = r'''
       wait $child
       wait $child
 
-- name: Its up script, which starts it in the background with its output in the log, once
+- name: Its up script, which starts it in the background with its output in the log, once; a pid that is no script of web run by root is not trusted
   ansible.builtin.copy:
     dest: /etc/sv/web/up
     mode: '0755'
     content: |
       #!/bin/sh
       pid=$(cat /run/brenk-web.pid 2>/dev/null)
-      case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) exit 0 ;; esac
+      ours() {
+          case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) ;; *) return 1 ;; esac
+          while read -r key real effective _; do
+              [ "$key" = Uid: ] && { [ "$real" = 0 ] && [ "$effective" = 0 ]; return; }
+          done 2>/dev/null < "/proc/$pid/status"
+          return 1
+      }
+      ours && exit 0
       /etc/sv/web/run >> /var/log/sv/web.log 2>&1 < /dev/null &
       echo $! > /run/brenk-web.pid
 
-- name: Its down script, which stops the script by its pid and waits for it to end
+- name: Its down script, which stops the script by its pid, waits up to 30 s for it to end, then kills what is left
   ansible.builtin.copy:
     dest: /etc/sv/web/down
     mode: '0755'
     content: |
       #!/bin/sh
       pid=$(cat /run/brenk-web.pid 2>/dev/null)
-      ours() { case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) ;; *) return 1 ;; esac; }
+      ours() {
+          case $(tr '\0' ' ' 2>/dev/null < "/proc/${pid:-none}/cmdline") in "/bin/sh /etc/sv/web/"*) ;; *) return 1 ;; esac
+          while read -r key real effective _; do
+              [ "$key" = Uid: ] && { [ "$real" = 0 ] && [ "$effective" = 0 ]; return; }
+          done 2>/dev/null < "/proc/$pid/status"
+          return 1
+      }
       if ours; then
           kill "$pid"
-          while ours; do sleep 0.1; done
+          i=0
+          while ours && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+          if ours; then
+              read -r children 2>/dev/null < "/proc/$pid/task/$pid/children"
+              kill -KILL $children "$pid"
+          fi
       fi
       rm -f /run/brenk-web.pid
 '''
