@@ -56,6 +56,17 @@ std::vector<Case> withLookAlikes() {
 const std::vector<Case> lookAlikes = withLookAlikes();
 CASE_TABLE(LookAlikes, lookAlikes);
 
+// Debian's redis, its pid file in user redis's /run/redis naming a redis-server of nobody's.
+const std::vector<Case> debianLookAlikes = {
+    {.name = "redis_as_debian_starts_it_with_nobodys_redis_in_its_pid_file", .args = {"h"},
+     .box = {.after = shFile("debian_redis_look_alike"), .seconds = 120},
+     .out = std::nullopt,
+     .check = afterIs("serves\nserves no more\nnobody's live redis-server lives\nserves\n"
+                      "serves\nserves no more\nnobody's stopped redis-server lives\nserves\nnothing left\n"),
+     .rootOnly = "redis changes to user redis, and the look-alike runs as user nobody"},
+};
+CASE_TABLE(DebianLookAlikes, debianLookAlikes);
+
 // The row of the daemon of examples/daemons/debian/NAME, as Debian starts it: pidFile is
 // its own, probe tells that it serves, prepare puts $port into its configuration.
 Case debianRow(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,
