@@ -20,6 +20,11 @@ Case daemonRow(const std::string& name, const std::string& probe, const std::str
             .rootOnly = rootOnly};
 }
 
+// That memcached serves on $port: its version asked for and given.
+const std::string memcachedProbe =
+    "/usr/bin/python3 -c \"import socket, sys; s = socket.create_connection((\\\"127.0.0.1\\\", $port)); "
+    "s.sendall(b\\\"version\\r\\n\\\"); sys.exit(not s.recv(64).startswith(b\\\"VERSION\\\"))\"";
+
 const std::vector<Case> daemons = {
     daemonRow("nginx", "curl -sf http://127.0.0.1:$port/ | grep -q \"served by nginx\"",
               "nginx's workers change to a user of their own"),
@@ -28,8 +33,7 @@ const std::vector<Case> daemons = {
               "sshd's privilege separation changes to a user of its own"),
     daemonRow("cron", "pgrep -f \"^/usr/sbin/cron -f\""),
     daemonRow("memcached",
-              "/usr/bin/python3 -c \"import socket, sys; s = socket.create_connection((\\\"127.0.0.1\\\", $port)); "
-              "s.sendall(b\\\"version\\r\\n\\\"); sys.exit(not s.recv(64).startswith(b\\\"VERSION\\\"))\"",
+              memcachedProbe,
               "memcached changes to user memcache"),
     daemonRow("postgresql", "psql -h 127.0.0.1 -p $port -U postgres -Atc \"select 6 * 7\" | grep -qx 42",
               "postgres runs as user postgres",
@@ -97,6 +101,9 @@ const std::vector<Case> debianWay = {
               "printf \"Port $port\\nListenAddress 127.0.0.1\\n\" > /etc/ssh/sshd_config.d/brenk-test.conf",
               "sshd's privilege separation changes to a user of its own"),
     debianRow("cron", "/run/crond.pid", "pgrep -x cron", "", "cron runs as root"),
+    debianRow("memcached", "/run/brenk-memcached.pid",
+              memcachedProbe,
+              "sed -i \"s/^-p .*/-p $port/\" /etc/memcached.conf", "memcached changes to user memcache"),
     debianRow("rsyslog", "/run/rsyslogd.pid",
               "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" /run/messages",
               "printf \"module(load=\\\"imuxsock\\\")\\n*.* /run/messages\\n\" > /etc/rsyslog.conf", "rsyslog runs as root"),
