@@ -40,7 +40,11 @@ await_serving
 $BRENK i "$name" | grep active
 before=$(mains)
 $BRENK + "$name"
-[ "$(mains)" = "$before" ] && echo "a second + starts nothing"
+# No main process that was not there before (one of the first start's that was still
+# ending, as pg_ctl's, may have gone meanwhile).
+after=$(mains)
+new=$(for p in $after; do case " $(echo $before) " in *" $p "*) ;; *) echo "$p" ;; esac; done)
+[ -n "$after" ] && [ -z "$new" ] && echo "a second + starts nothing"
 counted && echo "its processes counted"
 $BRENK_METRICS | grep -q "^brenk_service_cpu_seconds_total{service=\"$name\"} [0-9]" && echo "its CPU counted"
 $BRENK - "$name"

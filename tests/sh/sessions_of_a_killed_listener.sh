@@ -25,6 +25,8 @@ second=$(listener "$first" 2)
 aged "$second"
 kill -9 "$second"
 await "ssh runs; watched for respawn" 3
+# The third listener as its down will find it: its pid file written.
+listener "$second" 3 > /dev/null
 if [ -e /etc/sv/ssh/keep-children ]; then
     [ "$(cut -d ' ' -f 3 /proc/$session/stat)" = S ] && echo "the first session lives"
 else
