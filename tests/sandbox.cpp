@@ -368,7 +368,10 @@ Result runBrenk(const Sandbox& box, const std::vector<std::string>& args) {
     cgroup = hostCgroup();
     if (!cgroup.empty()) {
         cgroup += "/brenk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++cases);
-        if (mkdir(cgroup.c_str(), 0755) != 0) cgroup.clear();
+        // One of the same name is left by a run that was killed, whose PID we took: it
+        // goes first, with what it holds.
+        if (mkdir(cgroup.c_str(), 0755) != 0 && errno == EEXIST) removeCgroupTree(cgroup);
+        if (access(cgroup.c_str(), F_OK) != 0 && mkdir(cgroup.c_str(), 0755) != 0) cgroup.clear();
     }
     fflush(nullptr);
     pid_t pid = fork();
