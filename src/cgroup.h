@@ -75,10 +75,9 @@ std::map<pid_t, int> pidfdsIn(const std::string& cg, const std::vector<pid_t>& p
 // is not the service's. None when the cgroup cannot be read.
 std::vector<pid_t> ownProcs(const std::string& cg);
 
-// Sends sig to each process of ours in the cgroup (ownProcs), a few hundred at a time
-// through pidfds (pidfdsIn): none that reused a pid gets it. Returns how many got it;
-// one that ended meanwhile is passed over.
-// Those of spare are passed over.
+// Sends sig to each process of ours in the cgroup (ownProcs) but those of spare, a few
+// hundred at a time through pidfds (pidfdsIn): none that reused a pid gets it. Returns
+// how many got it; one that ended meanwhile is passed over.
 int signalCgroup(const std::string& cg, int sig, const std::vector<pid_t>& spare = {});
 
 // Makes the cgroup (mode 0755) unless it is there. Returns false when it cannot.

@@ -141,22 +141,25 @@ void endScript(const std::string& name, Script& s, int status) {
     s.log = -1;
 }
 
-// We and our ancestors: a brenk run from a session of the service (an ssh login through
-// its sshd) never signals itself, nor the shell and session it runs from.
-static std::vector<pid_t> ourLine() {
-    std::vector<pid_t> out;
-    std::string stat;
-    for (pid_t p = getpid(); p > 1 && out.size() < 4096; p = parentPid(stat)) {
-        out.push_back(p);
-        if (!readFile("/proc/" + std::to_string(p) + "/stat", stat)) break;
-    }
-    return out;
+// We and our ancestors, read once: a brenk run from a session of the service (an ssh
+// login through its sshd) never signals itself, nor the shell and session it runs from.
+static const std::vector<pid_t>& ourLine() {
+    static const std::vector<pid_t> line = [] {
+        std::vector<pid_t> out;
+        std::string stat;
+        for (pid_t p = getpid(); p > 1 && out.size() < 4096; p = parentPid(stat)) {
+            out.push_back(p);
+            if (!readFile("/proc/" + std::to_string(p) + "/stat", stat)) break;
+        }
+        return out;
+    }();
+    return line;
 }
 
 // Whether the cgroup holds a process of ours, not of ourLine.
 static bool holdsOurs(const std::string& cg) {
     if (!cgroupHolds(cg)) return false;
-    static const std::vector<pid_t> line = ourLine();
+    const std::vector<pid_t>& line = ourLine();
     for (pid_t p : ownProcs(cg))
         if (std::find(line.begin(), line.end(), p) == line.end()) return true;
     return false;
@@ -211,21 +214,19 @@ static const int remainsSecs = 10;
 
 // After a down that returned 0, unless the service keeps its children: once the daemons
 // it found (before) have ended, or remainsSecs have passed, what is left of ours in the
-// service's cgroup (never we, nor what we run from) (a child the down
-// did not stop, a daemon whose pid file it did not find) gets SIGTERM, and SIGKILL once
-// remainsSecs more have passed, so that a later + finds nothing of it running. Told in a
-// line when anything was signalled.
+// service's cgroup but our line (a child the down did not stop, a daemon whose pid file
+// it did not find) gets SIGTERM, and SIGKILL once remainsSecs more have passed, so that a
+// later + finds nothing of it running. Told in a line when anything was signalled.
 static void endRemains(const std::string& name, const std::vector<std::pair<pid_t, int64_t>>& before) {
     std::string cg = svcCgroup(name);
     if (keepsChildren(name) || !holdsOurs(cg)) return;
     if (!before.empty()) awaitEnd(cg, remainsSecs, &before);
     if (!holdsOurs(cg)) return;
-    std::vector<pid_t> line = ourLine();
-    int n = signalCgroup(cg, SIGTERM, line);
+    int n = signalCgroup(cg, SIGTERM, ourLine());
     if (n == 0) return;  // it ended meanwhile
     bool killed = !awaitEnd(cg, remainsSecs, nullptr);
     if (killed) {
-        signalCgroup(cg, SIGKILL, line);
+        signalCgroup(cg, SIGKILL, ourLine());
         awaitEnd(cg, 1, nullptr);
     }
     outf("brenk: %s: its down left %d process%s; %s got SIGTERM%s\n", name.c_str(), n, n == 1 ? "" : "es",

@@ -76,6 +76,28 @@ std::vector<pid_t> processesNow(const std::string& name) {
     return processesOf(name);
 }
 
+// Keeps fd as the pidfd of pid, followed as the service's, with its process group: a new
+// process followed ends what the last end left (endGroups).
+static void keep(Svc& s, pid_t pid, int fd, pid_t group) {
+    s.followed[pid] = fd;
+    s.endGroups.clear();
+    if (group > 0) s.followedGroup[pid] = group;
+}
+
+// Whether another service follows pid.
+static bool followedByAnother(const Svc& s, pid_t pid) {
+    for (auto& [name, o] : svcs)
+        if (&o != &s && o.followed.count(pid)) return true;
+    return false;
+}
+
+// Whether a process followed for the service is in process group g.
+static bool followsGroup(const Svc& s, pid_t g) {
+    for (auto& [pid, group] : s.followedGroup)
+        if (group == g) return true;
+    return false;
+}
+
 bool follow(Svc& s, const std::string& name, pid_t pid) {
     if (s.followed.count(pid)) return true;
     int fd = pidfdOpen(pid);
@@ -88,9 +110,7 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
         close(fd);
         return false;
     }
-    s.followed[pid] = fd;
-    s.endGroups.clear();
-    if (group > 0) s.groups.insert(s.followedGroup[pid] = group);
+    keep(s, pid, fd, group);
     return true;
 }
 
@@ -134,9 +154,6 @@ void killAll(Svc& s) {
 // there, so that a cgroup that is gone (removed as it emptied) holds nothing of it.
 bool byCgroup(const Svc& s) { return !s.cg.empty(); }
 
-// Signals what is left of the service's last run: our children (unreaped, so their pids
-// and groups are ours) in the process groups of its processes and ups. Returns whether
-// any was found.
 // Without a cgroup, what is left of the process groups of the service's run that none of
 // our children holds (its daemons were started from a shell, not under us): the processes
 // of those groups that began before the run ended (runSince) and have our root, each as a
@@ -166,21 +183,25 @@ static std::map<pid_t, int> strays(const Svc& s, const std::set<pid_t>& groups) 
     return out;
 }
 
+// Signals what is left of the service's last run: its cgroup, our children (unreaped, so
+// their pids and groups are ours) in the process groups of its run, and, without a
+// cgroup, the strays of those groups. Returns whether any was found.
 bool signalRemains(Svc& s, int sig) {
     bool any = groupHolds(s);
     if (any && sig == SIGKILL) killAll(s);
     else if (any && sig != 0) signalCgroup(s.cg, sig);
-    std::set<pid_t> groups, others;
+    // The groups of the run: of what is followed, and of what ended last.
+    std::set<pid_t> run = s.endGroups, groups, others;
+    for (auto& [pid, group] : s.followedGroup) run.insert(group);
     std::vector<pid_t> children;
     ourChildren(children);  // none known: nothing is signalled
     for (pid_t child : children) {
         pid_t g = groupOf(child);
-        if (g <= 0 || (!s.groups.count(g) && !s.endGroups.count(g))) continue;
+        if (g <= 0 || !run.count(g)) continue;
         groups.insert(g);
         // A group that holds what another service follows is that service's now (its
         // number reused after a wrap): it is not signalled.
-        for (auto& [name, o] : svcs)
-            if (&o != &s && o.followed.count(child)) others.insert(g);
+        if (followedByAnother(s, child)) others.insert(g);
     }
     for (pid_t g : others) groups.erase(g);
     for (pid_t g : groups) {
@@ -191,13 +212,10 @@ bool signalRemains(Svc& s, int sig) {
     }
     if (byCgroup(s)) return any;
     std::set<pid_t> rest;
-    for (const std::set<pid_t>* set : {&s.groups, &s.endGroups})
-        for (pid_t g : *set)
-            if (!groups.count(g) && !others.count(g)) rest.insert(g);
+    for (pid_t g : run)
+        if (!groups.count(g) && !others.count(g)) rest.insert(g);
     for (auto& [pid, fd] : strays(s, rest)) {
-        bool theirs = false;
-        for (auto& [name, o] : svcs)
-            theirs = theirs || (&o != &s && o.followed.count(pid));
+        bool theirs = followedByAnother(s, pid);
         // ignored: one that ended meanwhile needs no signal
         if (!theirs && sig != 0 && !pidfdSignal(fd, sig)) {
         }
@@ -216,9 +234,7 @@ void followChild(Svc& s, pid_t pid) {
         close(fd);
         return;
     }
-    s.followed[pid] = fd;
-    s.endGroups.clear();
-    if (pid_t group = groupOf(pid); group > 0) s.groups.insert(s.followedGroup[pid] = group);
+    keep(s, pid, fd, groupOf(pid));
 }
 
 // Follows what runs of the service: pids as a scan found them, or, with children, our
@@ -230,12 +246,8 @@ bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, boo
         else follow(s, name, pid);
     if (byCgroup(s))
         for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s))) {
-            if (!s.followed.emplace(pid, fd).second) {
-                close(fd);  // followed already
-                continue;
-            }
-            s.endGroups.clear();
-            if (pid_t group = groupOf(pid); group > 0) s.groups.insert(s.followedGroup[pid] = group);
+            if (s.followed.count(pid)) close(fd);  // followed already
+            else keep(s, pid, fd, groupOf(pid));
         }
     return !s.followed.empty() || groupRuns(s);
 }
@@ -254,12 +266,10 @@ std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
         groupAndSessionOf(child, group, session);
         // In the up's session or group, or in the group of a process of the run followed
         // already (the daemon that a detached child of the up forked).
-        bool left = group == s.upGroup || session == s.upGroup || (group > 0 && s.groups.count(group));
+        bool left = group == s.upGroup || session == s.upGroup || (group > 0 && followsGroup(s, group));
         if (!left && s.upAlone && !std::binary_search(s.upBefore.begin(), s.upBefore.end(), child) &&
             processStart(child) >= s.upStart) {
-            left = true;
-            for (auto& [name, o] : svcs)
-                if (&o != &s && o.followed.count(child)) left = false;
+            left = !followedByAnother(s, child);
             for (const Job& j : jobs)
                 if (j.run.pid == child) left = false;
         }
@@ -275,6 +285,4 @@ void refreshGroups(Svc& s) {
         pid_t group = groupOf(pid);
         if (group > 0 && !pidfdEnded(fd)) s.followedGroup[pid] = group;
     }
-    s.groups.clear();
-    for (auto& [pid, group] : s.followedGroup) s.groups.insert(group);
 }

@@ -100,9 +100,7 @@ bool stopAll(double grace, double begun) {
         if (!hasScript(name, "up")) continue;  // in the boot list, but no service
         Svc& s = svcs[name];
         // What it keeps is left; its daemons are what its stop waits for.
-        if (s.keep && s.followed.empty())
-            for (auto& [pid, fd] : pidfdsIn(s.cg, runDaemons(s)))
-                if (!s.followed.emplace(pid, fd).second) close(fd);
+        if (s.keep && s.followed.empty()) gather(name, s, {});
         if (hasScript(name, "down")) {
             std::string err;
             if (!startJob(name, "down", std::max(0.0, cut - now()), err)) {

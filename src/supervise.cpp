@@ -34,6 +34,9 @@ double timeoutSecs = 60;
 // time fall in one wakeup.
 static double titleTime(double gap) { return std::ceil((now() + gap) / gap) * gap; }
 
+// Whether what its daemons forked is left in it, to be stopped before a respawn.
+static bool leftOf(Svc& s) { return !s.keep && signalRemains(s, 0); }
+
 // Carries out a step of the service's phases (machine.h): its signals, its follows, its
 // start and its line; why says how a start failed. Returns false when a start it was to
 // make could not be made (told, and a death when the service is respawned).
@@ -41,10 +44,7 @@ static bool act(const std::string& name, Svc& s, const Step& st, const std::stri
     s.sup = st.next;
     Phase p = s.sup.phase;
     if (st.acts & actUnfollow) unfollow(s);
-    if (p == Phase::idle || p == Phase::held || p == Phase::admin || p == Phase::adopting) {
-        s.groups.clear();
-        s.endGroups.clear();
-    }
+    if (p == Phase::idle || p == Phase::held || p == Phase::admin || p == Phase::adopting) s.endGroups.clear();
     if (st.acts & actCount) s.runSince = ticksNow();  // a death: what began before it is no daemon of the next run
     if (st.acts & actTerm) signalRemains(s, SIGTERM);
     if (st.acts & actKill) signalRemains(s, SIGKILL);
@@ -82,7 +82,7 @@ static bool act(const std::string& name, Svc& s, const Step& st, const std::stri
     std::string err;
     if (startJob(name, "up", timeoutSecs, err)) return true;
     release(s);
-    act(name, s, transition(s.sup, {Ev::upFailed, !s.keep && signalRemains(s, 0)}, now()), err);
+    act(name, s, transition(s.sup, {Ev::upFailed, leftOf(s)}, now()), err);
     return false;
 }
 
@@ -94,13 +94,9 @@ static void syncRespawn(const std::string& name, Svc& s) {
     if (s.respawnFile != s.sup.respawn) on(name, s, s.respawnFile ? Ev::respawnAdded : Ev::respawnRemoved);
 }
 
-// Whether what its daemons forked is left in it, to be stopped before a respawn.
-static bool leftOf(Svc& s) { return !s.keep && signalRemains(s, 0); }
-
 // After our up of the service returned 0: what it is, is looked for within a second.
 static void confirm(Svc& s, const Job& j) {
     // The groups of the last run were signalled at its death: only this run's are kept.
-    s.groups.clear();
     s.endGroups.clear();
     s.nextConfirm = s.sup.since;
     s.upGroup = j.run.pid;

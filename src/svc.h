@@ -29,7 +29,6 @@ struct Svc {
                                    // what its cgroup holds from before is no daemon of the run
     std::map<pid_t, int> followed; // pidfds of the processes that are the service
     std::map<pid_t, pid_t> followedGroup;  // the process group of each process followed
-    std::set<pid_t> groups;        // the groups of what is followed
     std::set<pid_t> endGroups;     // of what ended last, once nothing followed was left: each
                                    // had a member until then, its number not another's
     std::string how;               // how the last followed child of ours ended

@@ -341,11 +341,8 @@ void pump(double deadline) {
         // fork) may have emptied since, and its number be another's.
         auto g = s.followedGroup.find(of[i].second);
         if (g == s.followedGroup.end()) continue;
-        pid_t group = g->second;
+        if (s.followed.empty()) s.endGroups.insert(g->second);
         s.followedGroup.erase(g);
-        if (std::none_of(s.followedGroup.begin(), s.followedGroup.end(), [&](auto& e) { return e.second == group; }))
-            s.groups.erase(group);
-        if (s.followed.empty()) s.endGroups.insert(group);
     }
     // A job past its time: its group is killed while its leader, our child, is unreaped.
     for (Job& j : jobs)

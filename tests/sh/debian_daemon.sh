@@ -7,17 +7,13 @@
 # (what that process forked stopped first), and brenk - holds.
 # BOOT is tests/sh/boot.sh.
 . "$1"
+. "$(dirname "$0")/serving.sh"
 name=$2 pidfile=$3 probe=$4 prepare=$5
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/debian/$name" /etc/sv/
 eval "$prepare"
 cg=/sys/fs/cgroup/brenk/$name.service
 serves() { eval "$probe" > /dev/null 2>&1; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 left() { cat "$cg/cgroup.procs" 2>/dev/null | wc -l; }
 # mains: the processes of its cgroup whose parent is outside it, the daemons its scripts
 # left (what they fork, a postgres worker, comes and goes).

@@ -6,18 +6,14 @@
 # respawned once, and nothing is left after the stop. PREPARE writes $port into its
 # configuration; PROBE succeeds while it serves. BOOT is tests/sh/boot.sh.
 . "$1"
+. "$(dirname "$0")/serving.sh"
 name=$2 pidfile=$3 probe=$4 prepare=$5 main=$6
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/debian/$name" /etc/sv/
 eval "$prepare"
 touch "/etc/sv/$name/respawn"
 echo "SERVICES=$name" > /etc/rc.conf
 serves() { eval "$probe" > /dev/null 2>&1; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 copies() { pgrep -f "$main" | wc -l; }
 # A second copy would come within moments of a start: a second sees none.
 one_copy() {

@@ -2,20 +2,16 @@
 # redis-server of user nobody's (every user may run the binary), live, then stopped:
 # root's brenk - stops the real redis and leaves nobody's alone, nothing hangs, and
 # brenk + starts the real one again.
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+. "$(dirname "$0")/serving.sh"
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/debian/redis" /etc/sv/
 sed -i "s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \"\"|; s|^dir .*|dir /run/redis|" \
     /etc/redis/redis.conf
 serves() { redis-cli -p "$port" ping 2>/dev/null | grep -q PONG; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 for state in live stopped; do
     $BRENK + redis
     await_serving
-    theirs=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    theirs=$(free_port)
     setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/redis-server --port "$theirs" --bind 127.0.0.1 \
         --save '' --daemonize no --dir /tmp > /dev/null 2>&1 &
     other=$!

@@ -3,16 +3,12 @@
 # children of brenk-boot's: the shell's init took them) are stopped first, so that the
 # new nginx has its port and no stray serves. $1 is tests/sh/boot.sh.
 . "$1"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+. "$(dirname "$0")/serving.sh"
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/nginx" /etc/sv/
 sed -i "s|^PORT=.*|PORT=$port|" /etc/sv/nginx/run
 touch /etc/sv/nginx/respawn
 serves() { curl -sf "http://127.0.0.1:$port/" > /dev/null 2>&1; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 boot_run run
 $BRENK + nginx
 await "nginx runs; watched for respawn"

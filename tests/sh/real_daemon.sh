@@ -6,18 +6,14 @@
 # has taken since, starts it all the same and leaves that process alone. With
 # look-alikes, that process is user nobody's and calls itself a script of the service.
 # $BRENK_EXAMPLES is examples/daemons.
+. "$(dirname "$0")/serving.sh"
 name=$1 probe=$2 prepare=${3:-}
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 data=/run/$name-data
 cp -R "$BRENK_EXAMPLES/$name" /etc/sv/
 sed -i "s|^PORT=.*|PORT=$port|; s|^DIR=.*|DIR=$data|; s|^CONF=.*|CONF=$data|" "/etc/sv/$name/run"
 eval "$prepare"
 serves() { eval "$probe" > /dev/null 2>&1; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 runs() { pgrep -f "^/bin/sh /etc/sv/$name/run" | wc -l; }
 if [ "${4:-}" = look-alikes ]; then
     # With look-alikes: a look-alike of user nobody on the recorded pid, calling itself a

@@ -1,7 +1,8 @@
 # The README's nginx, respawned by brenk-boot, restarted 20 times with brenk r: never a
 # second master, never a respawn, and brenk - still stops it. $1 is tests/sh/boot.sh.
 . "$1"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+. "$(dirname "$0")/serving.sh"
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/nginx" /etc/sv/
 sed -i "s/^PORT=.*/PORT=$port/" /etc/sv/nginx/run
 touch /etc/sv/nginx/respawn

@@ -2,7 +2,8 @@
 # ssh session open through it: kill -9 of its listener is respawned, twice, and the session
 # lives through both deaths and the stop. $1 is tests/sh/boot.sh.
 . "$1"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+. "$(dirname "$0")/serving.sh"
+port=$(free_port)
 cp -R "$BRENK_EXAMPLES/debian/sshd" /etc/sv/
 printf "Port $port\nListenAddress 127.0.0.1\nAuthorizedKeysFile /run/ak\nStrictModes no\n" > /etc/ssh/sshd_config.d/brenk-test.conf
 ssh-keygen -q -t ed25519 -N '' -f /run/key
@@ -10,11 +11,6 @@ cp /run/key.pub /run/ak
 touch /etc/sv/sshd/respawn
 echo "SERVICES=sshd" > /etc/rc.conf
 serves() { ssh-keyscan -p "$port" 127.0.0.1 2>/dev/null | grep -q ssh-; }
-await_serving() {
-    i=0
-    until serves || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
-    serves && echo "serves"
-}
 # Kills the listener that runs now with kill -9 and waits for its respawn ($1: the how-manyth).
 kill_listener() {
     listener=$(head -n 1 /run/sshd.pid)
