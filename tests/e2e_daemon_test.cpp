@@ -71,12 +71,43 @@ const std::vector<Case> debianLookAlikes = {
 };
 CASE_TABLE(DebianLookAlikes, debianLookAlikes);
 
-// The row of the daemon of examples/daemons/debian/NAME, as Debian starts it: pidFile is
-// its own, probe tells that it serves, prepare puts $port into its configuration.
-Case debianRow(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,
-               const std::string& rootOnly) {
+// A daemon of examples/daemons/debian/NAME, as Debian starts it: pidFile is its own, probe
+// tells that it serves, prepare puts $port into its configuration, binary is what it runs.
+struct Debian {
+    std::string name, pidFile, probe, prepare, binary, rootOnly;
+};
+
+const std::vector<Debian> debians = {
+    {"nginx", "/run/nginx.pid", "curl -sf http://127.0.0.1:$port/ > /dev/null",
+     "sed -i \"s/listen 80 default_server;/listen 127.0.0.1:$port;/; /listen \\[::\\]:80/d\" "
+     "/etc/nginx/sites-enabled/default && mkdir -p /var/log/nginx",
+     "/usr/sbin/nginx", "nginx's workers change to a user of their own"},
+    {"redis", "/run/redis/redis-server.pid", "redis-cli -p $port ping | grep -q PONG",
+     "sed -i \"s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \\\"\\\"|; "
+     "s|^dir .*|dir /run/redis|\" /etc/redis/redis.conf",
+     "/usr/bin/redis-server", "redis changes to user redis"},
+    {"sshd", "/run/sshd.pid", "ssh-keyscan -p $port 127.0.0.1 2>/dev/null | grep -q ssh-",
+     "printf \"Port $port\\nListenAddress 127.0.0.1\\n\" > /etc/ssh/sshd_config.d/brenk-test.conf",
+     "/usr/sbin/sshd", "sshd's privilege separation changes to a user of its own"},
+    {"cron", "/run/crond.pid", "pgrep -x -u root cron", "", "/usr/sbin/cron", "cron runs as root"},
+    {"memcached", "/run/brenk-memcached.pid", memcachedProbe, "sed -i \"s/^-p .*/-p $port/\" /etc/memcached.conf",
+     "/usr/bin/memcached", "memcached changes to user memcache"},
+    {"rsyslog", "/run/rsyslogd.pid",
+     "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" /run/messages",
+     "printf \"module(load=\\\"imuxsock\\\")\\n*.* /run/messages\\n\" > /etc/rsyslog.conf", "/usr/sbin/rsyslogd",
+     "rsyslog runs as root"},
+    {"postgresql", "/run/pg-data/postmaster.pid",
+     "psql -h 127.0.0.1 -p $port -U postgres -Atc \"select 6 * 7\" | grep -qx 42",
+     "rm -rf /etc/postgresql/15/main && pg_createcluster -q 15 main -d /run/pg-data -p $port -- --auth=trust "
+     "> /dev/null",
+     "/usr/lib/postgresql/15/bin/postgres", "postgres runs as user postgres"},
+};
+
+// Its row: it reads as running by its cgroup, is counted, stops whole, and is respawned.
+Case debianRow(const Debian& d) {
+    const std::string& name = d.name;
     return {.name = name + "_as_debian_starts_it", .args = {"h"},
-            .box = {.after = bootRow("debian_daemon") + " " + name + " " + pidFile + " '" + probe + "' '" + prepare + "'",
+            .box = {.after = bootRow("debian_daemon") + " " + name + " " + d.pidFile + " '" + d.probe + "' '" + d.prepare + "'",
                     .seconds = 120},
             .out = std::nullopt,
             .check = afterIs("serves\n  active: running\na second + starts nothing\nits processes counted\n"
@@ -85,35 +116,35 @@ Case debianRow(const std::string& name, const std::string& pidFile, const std::s
                              "brenk-boot: " + name + " already running\nbrenk-boot: " + name + " stopped running; "
                              "starting it again (respawn 1)\nbrenk-boot: " + name + " started\n"
                              "brenk-boot: " + name + " stopped by brenk; not respawned\nbrenk-boot: " + name + " stopped\n"),
-            .rootOnly = rootOnly};
+            .rootOnly = d.rootOnly};
 }
 
-const std::vector<Case> debianWay = {
-    debianRow("nginx", "/run/nginx.pid", "curl -sf http://127.0.0.1:$port/ > /dev/null",
-              "sed -i \"s/listen 80 default_server;/listen 127.0.0.1:$port;/; /listen \\[::\\]:80/d\" "
-              "/etc/nginx/sites-enabled/default && mkdir -p /var/log/nginx",
-              "nginx's workers change to a user of their own"),
-    debianRow("redis", "/run/redis/redis-server.pid", "redis-cli -p $port ping | grep -q PONG",
-              "sed -i \"s/^port .*/port $port/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \\\"\\\"|; "
-              "s|^dir .*|dir /run/redis|\" /etc/redis/redis.conf",
-              "redis changes to user redis"),
-    debianRow("sshd", "/run/sshd.pid", "ssh-keyscan -p $port 127.0.0.1 2>/dev/null | grep -q ssh-",
-              "printf \"Port $port\\nListenAddress 127.0.0.1\\n\" > /etc/ssh/sshd_config.d/brenk-test.conf",
-              "sshd's privilege separation changes to a user of its own"),
-    debianRow("cron", "/run/crond.pid", "pgrep -x cron", "", "cron runs as root"),
-    debianRow("memcached", "/run/brenk-memcached.pid",
-              memcachedProbe,
-              "sed -i \"s/^-p .*/-p $port/\" /etc/memcached.conf", "memcached changes to user memcache"),
-    debianRow("rsyslog", "/run/rsyslogd.pid",
-              "t=$(date +%s%N); logger -u /dev/log \"probe $t\" && sleep 0.3 && grep -q \"probe $t\" /run/messages",
-              "printf \"module(load=\\\"imuxsock\\\")\\n*.* /run/messages\\n\" > /etc/rsyslog.conf", "rsyslog runs as root"),
-    debianRow("postgresql", "/run/pg-data/postmaster.pid",
-              "psql -h 127.0.0.1 -p $port -U postgres -Atc \"select 6 * 7\" | grep -qx 42",
-              "rm -rf /etc/postgresql/15/main && pg_createcluster -q 15 main -d /run/pg-data -p $port -- --auth=trust "
-              "> /dev/null",
-              "postgres runs as user postgres"),
-};
+// Its row after a crash that left its pid file, the pid taken by nobody's process of the
+// same binary: root's scripts neither trust it nor wait on it.
+Case debianLookAlikeRow(const Debian& d) {
+    std::string out;
+    for (std::string state : {"live", "stopped"})
+        out += "serves\ncrashed\nnobody's " + state + " " + d.name + " lives\nserves\nserves no more\nnobody's " + state +
+               " " + d.name + " lives on\nnothing left\n";
+    return {.name = d.name + "_as_debian_starts_it_with_a_look_alike_of_nobody", .args = {"h"},
+            .box = {.after = shFile("debian_look_alike") + " " + d.name + " " + d.pidFile + " '" + d.probe + "' '" +
+                             d.prepare + "' " + d.binary,
+                    .seconds = 120},
+            .out = std::nullopt,
+            .check = afterIs(out),
+            .rootOnly = d.rootOnly + ", and the look-alike runs as user nobody"};
+}
+
+std::vector<Case> rowsOf(Case (*row)(const Debian&)) {
+    std::vector<Case> out;
+    for (const Debian& d : debians) out.push_back(row(d));
+    return out;
+}
+
+const std::vector<Case> debianWay = rowsOf(debianRow);
 CASE_TABLE(DebianDaemons, debianWay);
+const std::vector<Case> debianWayLookAlikes = rowsOf(debianLookAlikeRow);
+CASE_TABLE(DebianLookAlikesAfterACrash, debianWayLookAlikes);
 
 // The same daemons where no cgroup may be written: what the up left is the daemon.
 Case withoutCgroup(const std::string& name, const std::string& pidFile, const std::string& probe, const std::string& prepare,

@@ -223,7 +223,8 @@ void privateDev(const std::string& path) {
 
     std::string brenk = BRENK_BINARY, metrics = METRICS_BINARY, boot = BOOT_BINARY;
     std::vector<std::string> shellEnv = {"PATH=/usr/bin:/bin", "HOME=/", "BRENK=" + brenk, "BRENK_METRICS=" + metrics,
-                                         "BRENK_BOOT=" + boot, "BRENK_EXAMPLES=" BRENK_SOURCE_DIR "/examples/daemons"};
+                                         "BRENK_BOOT=" + boot, "BRENK_EXAMPLES=" BRENK_SOURCE_DIR "/examples/daemons",
+                                         "BRENK_HOLD=" HOLD_LIBRARY};
     if (!box.before.empty() && run({"/bin/sh", "-c", box.before}, shellEnv, "", "") != 0)
         bail("fail", "before: " + box.before);
 
