@@ -98,7 +98,7 @@ step "/etc/init.d/brenk start, start, status, stop, stop, status"
 # docker stop of the README's Dockerfile, with real data, in a second brand-new root that
 # stands for its image; then /etc/init.d/brenk stop there.
 sh tests/docker_stop.sh "$(ls build/package/brenk_*_*.deb)"
-step "docker stop of the README's image, and /etc/init.d/brenk stop, with a million keys and rows"
+step "docker stop of the README's image, with a cgroup and without, and /etc/init.d/brenk stop, with millions of keys and rows"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq brenk > /dev/null
 # The admin's services stay, and with them /etc/sv.
 [ ! -e /etc/rc.conf ] && [ ! -e /var/log/sv ] && [ -d /etc/sv/hello ] && [ ! -e /usr/sbin/brenk ]
