@@ -35,13 +35,42 @@ static void signalFollowed(Svc& s, int sig) {
         }
 }
 
-// Waits until the job of the service ends (its deadline kills it). Returns it.
-static Job awaitJob(const std::string& name) {
-    for (;;) {
-        for (size_t i = 0; i < jobs.size(); i++)
-            if (jobs[i].name == name && jobs[i].ended) return takeJob(i);
-        pump(now() + 3600);
+// Whether the down of the service still runs.
+static bool downRuns(const std::string& name) {
+    for (const Job& j : jobs)
+        if (j.name == name && !j.ended) return true;
+    return false;
+}
+
+// Tells of each down that has ended. Returns false if any failed.
+static bool tellDowns() {
+    bool ok = true;
+    for (size_t i = 0; i < jobs.size();) {
+        if (!jobs[i].ended) {
+            i++;
+            continue;
+        }
+        Job j = takeJob(i);
+        std::string why = jobFailure(j);
+        if (why.empty()) {
+            tell("%s stopped", j.name.c_str());
+        } else {
+            tell("%s failed to stop: %s", j.name.c_str(), why.c_str());
+            ok = false;
+        }
     }
+    return ok;
+}
+
+// Tells of each service without a down, sent SIGTERM, whose processes have all ended.
+static void tellEnded(std::map<std::string, double>& ending) {
+    for (auto it = ending.begin(); it != ending.end();)
+        if (!leftToStop(svcs[it->first])) {
+            tell("%s stopped", it->first.c_str());
+            it = ending.erase(it);
+        } else {
+            ++it;
+        }
 }
 
 bool stopAll(double grace, double begun) {
@@ -89,70 +118,74 @@ bool stopAll(double grace, double begun) {
         if (!s.followed.empty() || groupHolds(s)) running.push_back(name);
     }
     std::vector<std::string> order = stopOrder(bootOrder(services), running);
-    // Each service still to stop after this one keeps half a second, or an even share
-    // when the grace is shorter.
-    double keep = order.empty() ? 0 : std::min(0.5, grace / double(order.size()));
+    // Each stop begins in turn and has an even share of what is left of the grace, one
+    // share more kept for what runs on at the end; one that has had its share runs on
+    // while the next begins, until the grace is spent.
     bool ok = true;
+    std::map<std::string, double> ending;  // services without a down, sent SIGTERM, and when
     for (size_t i = 0; i < order.size(); i++) {
         const std::string& name = order[i];
-        double cut = deadline - double(order.size() - i - 1) * keep;
         if (now() >= deadline) break;
         if (!hasScript(name, "up")) continue;  // in the boot list, but no service
+        double share = now() + (deadline - now()) / double(order.size() - i + 1);
         Svc& s = svcs[name];
         // What it keeps is left; its daemons are what its stop waits for.
         if (s.keep && s.followed.empty()) gather(name, s, {});
         if (hasScript(name, "down")) {
             std::string err;
-            if (!startJob(name, "down", std::max(0.0, cut - now()), err)) {
+            if (!startJob(name, "down", deadline - now(), err)) {
                 tell("%s failed to stop: %s", name.c_str(), err.c_str());
                 ok = false;
                 continue;
             }
-            Job j = awaitJob(name);
-            std::string why = jobFailure(j);
-            if (why.empty()) {
-                tell("%s stopped", name.c_str());
-            } else {
-                tell("%s failed to stop: %s", name.c_str(), why.c_str());
-                ok = false;
-            }
-            continue;
+            while (downRuns(name) && now() < share) pump(share);
+        } else if (leftToStop(s)) {
+            signalFollowed(s, SIGTERM);
+            if (!s.keep) signalCgroup(s.cg, SIGTERM);
+            ending[name] = now();
+            while (leftToStop(s) && now() < share) pump(share);
         }
-        if (!leftToStop(s)) continue;
-        signalFollowed(s, SIGTERM);
-        if (!s.keep) signalCgroup(s.cg, SIGTERM);
-        double begunHere = now();
-        while (leftToStop(s) && now() < cut) pump(cut);
-        if (!leftToStop(s)) {
-            tell("%s stopped", name.c_str());
-        } else {
-            tell("%s failed to stop: timed out after %ld s", name.c_str(), long(cut - begunHere + 0.5));
-            ok = false;
-        }
+        ok = tellDowns() && ok;
+        tellEnded(ending);
     }
-    // What still runs of the services finishes until the grace is spent (a daemon writing
-    // its data out after its down returned), then is killed. Once a service's daemons
-    // (what is followed of it) have ended, what is left in its cgroup (a child that its
-    // down did not stop, a worker of a daemon killed) gets SIGTERM at once: nothing of it
-    // is left to stop it, unless the service keeps what its daemons fork.
+    // What still runs of the services finishes until the grace is spent (a down past its
+    // share, a daemon writing its data out after its down returned), then is killed. Once
+    // a service's daemons (what is followed of it) have ended, what is left in its cgroup
+    // (a child that its down did not stop, a worker of a daemon killed) gets SIGTERM at
+    // once: nothing of it is left to stop it, unless the service keeps what its daemons
+    // fork.
     std::set<std::string> termed;
     for (;;) {
-        bool any = false;
+        ok = tellDowns() && ok;
+        tellEnded(ending);
+        bool any = !jobs.empty();
         for (auto& [name, s] : svcs) {
-            if (s.followed.empty() && !s.keep && groupHolds(s) && termed.insert(name).second) signalCgroup(s.cg, SIGTERM);
+            if (s.followed.empty() && !s.keep && groupHolds(s) && !downRuns(name) && termed.insert(name).second)
+                signalCgroup(s.cg, SIGTERM);
             any = any || leftToStop(s);
         }
         if (!any && !followAll()) break;
         if (now() >= deadline) {
-            tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
+            for (auto& [name, t] : ending)
+                tell("%s failed to stop: timed out after %ld s", name.c_str(), long(deadline - t + 0.5));
+            ok = ok && jobs.empty();
+            bool left = false;
+            for (auto& [name, s] : svcs) left = left || (leftToStop(s) && !ending.count(name) && !downRuns(name));
+            if (left) tell("the grace of %ld s is spent; killing what still runs from %s", long(grace + 0.5), svcDir);
             for (auto& [name, s] : svcs) {
+                if (leftToStop(s)) ok = false;
                 signalFollowed(s, SIGKILL);
                 if (!s.keep) killAll(s);
             }
-            ok = false;
             break;
         }
         pump(deadline);
+    }
+    // The downs still running have been killed at the grace's end, with their groups.
+    until = now() + 1;
+    while (!jobs.empty() && now() < until) {
+        pump(until);
+        ok = tellDowns() && ok;
     }
     // What was killed is gone within moments; its cgroups with it.
     until = now() + 1;

@@ -94,12 +94,14 @@ const std::vector<Case> stop = {
              .boot = true},
      .out = "down b\nbrenk-boot: b stopped\ndown a\nbrenk-boot: a stopped\nbrenk-boot: z stopped\nbrenk-boot: x stopped\n",
      .check = afterIs("0\n")},
-    {.name = "hanging_down_killed_at_its_share", .args = {"--grace", "3", "stop"},
+    // A down past its share runs on while the next begins; it is killed with its group
+    // when the grace is spent.
+    {.name = "hanging_down_runs_on_until_the_grace_is_spent", .args = {"--grace", "3", "stop"},
      .box = {.files = all({says("a"), service("hang", "true", "echo hanging; sleep 100"), says("b"),
                            {{rc, "SERVICES=\"a hang b\"\n"}}}),
              .after = "pgrep -c 'sleep 100' || true", .boot = true},
-     .out = "down b\nbrenk-boot: b stopped\nhanging\nbrenk-boot: hang failed to stop: timed out after 2 s\ndown a\n"
-            "brenk-boot: a stopped\n",
+     .out = "down b\nbrenk-boot: b stopped\nhanging\ndown a\nbrenk-boot: a stopped\n"
+            "brenk-boot: hang failed to stop: timed out after 3 s\n",
      .status = 1, .check = afterIs("0\n")},
     {.name = "failing_down_told", .args = {"stop"},
      .box = {.files = all({service("a", "true", "exit 4"), says("b"), {{rc, "SERVICES=\"a b\"\n"}}}), .boot = true},
@@ -242,10 +244,37 @@ std::vector<File> leavesAChild(const std::string& name) {
 }
 
 // A service whose daemon takes a second to end cleanly after SIGTERM, and says so.
-std::vector<File> cleanStopper(const std::string& name) {
-    return pidDaemon(name, "trap 'kill $p; sleep 1; echo clean " + name + " >> /run/clean; exit 0' TERM\n"
+std::vector<File> cleanStopper(const std::string& name, const std::string& secs = "1") {
+    return pidDaemon(name, "trap 'kill $p; sleep " + secs + "; echo clean " + name + " >> /run/clean; exit 0' TERM\n"
                            "sleep 1000 & p=$!\nwait $p");
 }
+
+// The same, its down noting in /run/downs that it began.
+std::vector<File> notedStopper(const std::string& name, const std::string& secs) {
+    std::vector<File> f = cleanStopper(name, secs);
+    for (File& x : f)
+        if (x.path.ends_with("/down")) x = script(x.path, "echo " + name + " >> /run/downs\n" + x.content.substr(x.content.find('\n') + 1));
+    return f;
+}
+
+// Ten services whose daemons end a second after SIGTERM, first in the boot list, then ten
+// that end at once: stopped in reverse, the slow ones last.
+std::vector<File> slowAndInstantStoppers() {
+    std::vector<File> f;
+    std::string list;
+    for (const char* kind : {"slow", "instant"})
+        for (int i = 0; i < 10; i++) {
+            std::string name = kind + std::to_string(i);
+            f = with(f, notedStopper(name, kind == std::string("slow") ? "1" : "0"));
+            list += (list.empty() ? "" : " ") + name;
+        }
+    return with(f, {{rc, "SERVICES=\"" + list + "\"\n"}});
+}
+
+// What slowAndInstantStoppers' downs note: the reverse of the boot list.
+const std::string slowAndInstantDowns =
+    "downs begun: instant9 instant8 instant7 instant6 instant5 instant4 instant3 instant2 instant1 instant0 "
+    "slow9 slow8 slow7 slow6 slow5 slow4 slow3 slow2 slow1 slow0\n";
 
 std::vector<File> tenCleanStoppers() {
     std::vector<File> f = {{rc, "SERVICES=\"s0 s1 s2 s3 s4 s5 s6 s7 s8 s9\"\n"}};
@@ -391,9 +420,17 @@ const std::vector<Case> supervision = {
     {.name = "ten_clean_stops_in_a_long_grace", .args = {"h"},
      .box = {.files = tenCleanStoppers(), .after = bootRow("ten_clean_stops") + " 15", .seconds = 60},
      .out = std::nullopt, .check = cleanAtLeast(10, "status 0\nwithin the grace: 1\n")},
+    // Ten downs of a second each need more than their even share of 8 s: each runs on
+    // while the next begins.
     {.name = "ten_clean_stops_in_the_default_grace", .args = {"h"},
      .box = {.files = tenCleanStoppers(), .after = bootRow("ten_clean_stops") + " 8", .seconds = 60},
-     .out = std::nullopt, .check = cleanAtLeast(7, "status 1\nwithin the grace: 1\n")},
+     .out = std::nullopt, .check = cleanAtLeast(10, "status 0\nwithin the grace: 1\n")},
+    {.name = "ten_instant_downs_and_ten_of_a_second_in_the_default_grace", .args = {"h"},
+     .box = {.files = slowAndInstantStoppers(), .after = bootRow("ten_clean_stops") + " 8", .seconds = 60},
+     .out = std::nullopt, .check = cleanAtLeast(20, "status 0\nwithin the grace: 1\n" + slowAndInstantDowns)},
+    {.name = "ten_instant_downs_and_ten_of_a_second_in_a_grace_of_15_s", .args = {"h"},
+     .box = {.files = slowAndInstantStoppers(), .after = bootRow("ten_clean_stops") + " 15 10.5", .seconds = 60},
+     .out = std::nullopt, .check = cleanAtLeast(20, "status 0\nwithin the grace: 1\nwithin 10.5 s: 1\n" + slowAndInstantDowns)},
     {.name = "scripts_get_no_notify_socket", .args = {"start"},
      .box = {.files = all({service("web", "echo \"notify ${NOTIFY_SOCKET-unset}\""), {{rc, "SERVICES=web\n"}}}),
              .env = {"NOTIFY_SOCKET=/run/notify"}, .boot = true},
