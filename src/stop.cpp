@@ -118,16 +118,17 @@ bool stopAll(double grace, double begun) {
         if (!s.followed.empty() || groupHolds(s)) running.push_back(name);
     }
     std::vector<std::string> order = stopOrder(bootOrder(services), running);
-    // Each stop begins in turn and has an even share of what is left of the grace, one
-    // share more kept for what runs on at the end; one that has had its share runs on
-    // while the next begins, until the grace is spent.
+    // Each stop begins in turn and has an even share of the grace, one share more kept for
+    // what runs on at the end; one that has had its share runs on while the next begins,
+    // until the grace is spent.
+    double each = grace / double(order.size() + 1);
     bool ok = true;
     std::map<std::string, double> ending;  // services without a down, sent SIGTERM, and when
     for (size_t i = 0; i < order.size(); i++) {
         const std::string& name = order[i];
         if (now() >= deadline) break;
         if (!hasScript(name, "up")) continue;  // in the boot list, but no service
-        double share = now() + (deadline - now()) / double(order.size() - i + 1);
+        double share = std::min(deadline, now() + each);
         Svc& s = svcs[name];
         // What it keeps is left; its daemons are what its stop waits for.
         if (s.keep && s.followed.empty()) gather(name, s, {});
