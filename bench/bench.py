@@ -199,6 +199,13 @@ def cpu_seconds(pid):
     return int(open(f"/proc/{pid}/schedstat").read().split()[0]) / 1e9
 
 
+def wakeups(pid):
+    """How often a process has been switched to so far: its voluntary and involuntary
+    context switches."""
+    return sum(int(l.split()[1]) for l in open(f"/proc/{pid}/status")
+               if l.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+
+
 def tree_cpu_seconds(pid):
     """The CPU time of a process and of its children that it reaped (stat, in ticks)."""
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
@@ -332,37 +339,46 @@ if want("boot"):
         shutil.rmtree(f"/etc/sv/{f}")
 
     # Idle cost: 50 watched services among 5,000 processes, for 60 s, beside a loop that
-    # scans /proc once a second; and brenk-boot's peak memory.
-    names = [f"w{i:02d}" for i in range(50)]
-    for n in names:
-        service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run > /dev/null 2>&1 &)\n",
-                    "run": "#!/bin/sh\nwhile :; do sleep 1000; done\n", "respawn": ""})
-    write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\n').encode())
-    sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
-    time.sleep(5)
-    scanner = subprocess.Popen(["sh", "-c", "while :; do pgrep -f '^/bin/sh /etc/sv/' > /dev/null; sleep 1; done"])
-    seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
-    b0, s0, t0 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time()
-    time.sleep(seconds)
-    b1, s1, t1 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time()
-    rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
-    scanner.kill()
-    scanner.wait()
-    sup.send_signal(signal.SIGTERM)
-    sup.wait()
-    idle = {"brenk-boot": (b1 - b0) / (t1 - t0), "loop scanning /proc every second": (s1 - s0) / (t1 - t0)}
-    rows.append((f"idle {seconds} s, 50 watched among 5,000 processes: share of a core", idle["brenk-boot"],
-                 "loop scanning /proc every second", idle["loop scanning /proc every second"],
-                 idle["brenk-boot"] / max(idle["loop scanning /proc every second"], 1e-9), rss, "%"))
-    progress(f"  idle: brenk-boot {idle['brenk-boot'] * 100:.3f}% of a core, the loop "
-             f"{idle['loop scanning /proc every second'] * 100:.3f}%; peak RSS {rss} KiB")
+    # scans /proc once a second; silent services, then services whose daemons each write
+    # a line a second to their logs (the README's pattern); brenk-boot's CPU time, its
+    # wakeups (context switches) and its peak memory.
+    def idle_cost(kind, run):
+        names = [f"w{i:02d}" for i in range(50)]
+        for n in names:
+            service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run >> /var/log/sv/{n}.log 2>&1 &)\n", "run": run, "respawn": ""})
+        write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\nLOG_SIZE=1048576\n').encode())
+        sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+        time.sleep(int(os.environ.get("BENCH_IDLE_SETTLE", "65")))  # past the first minute's looks
+        scanner = subprocess.Popen(["sh", "-c", "while :; do pgrep -f '^/bin/sh /etc/sv/' > /dev/null; sleep 1; done"])
+        seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+        b0, s0, t0, w0 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time(), wakeups(sup.pid)
+        time.sleep(seconds)
+        b1, s1, t1, w1 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time(), wakeups(sup.pid)
+        rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
+        scanner.kill()
+        scanner.wait()
+        sup.send_signal(signal.SIGTERM)
+        sup.wait()
+        idle = {"brenk-boot": (b1 - b0) / (t1 - t0), "loop scanning /proc every second": (s1 - s0) / (t1 - t0)}
+        rows.append((f"idle {seconds} s, 50 {kind} services watched among 5,000 processes: share of a core "
+                     f"({(b1 - b0) * 1e3:.1f} ms of CPU, {w1 - w0} wakeups)", idle["brenk-boot"],
+                     "loop scanning /proc every second", idle["loop scanning /proc every second"],
+                     idle["brenk-boot"] / max(idle["loop scanning /proc every second"], 1e-9), rss, "%"))
+        progress(f"  idle, {kind}: brenk-boot {(b1 - b0) * 1e3:.1f} ms of CPU and {w1 - w0} wakeups in {seconds} s "
+                 f"({idle['brenk-boot'] * 100:.4f}% of a core), the loop "
+                 f"{idle['loop scanning /proc every second'] * 100:.3f}%; peak RSS {rss} KiB")
+        subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+        subprocess.run(["pkill", "sleep"])
+        time.sleep(0.5)
+        reap()
+        for f in os.listdir("/etc/sv"):
+            shutil.rmtree(f"/etc/sv/{f}")
+        for f in os.listdir("/var/log/sv"):
+            os.unlink(f"/var/log/sv/{f}")
+
+    idle_cost("silent", "#!/bin/sh\nwhile :; do sleep 1000; done\n")
+    idle_cost("chatty", "#!/bin/sh\nwhile :; do echo \"$(date) one line of a chatty daemon\"; sleep 1; done\n")
     subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
-    subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
-    subprocess.run(["pkill", "sleep"])
-    time.sleep(0.5)
-    reap()
-    for f in os.listdir("/etc/sv"):
-        shutil.rmtree(f"/etc/sv/{f}")
 
     # Stop of 10 services whose down returns at once: brenk-boot stop, a reverse loop of
     # brenk -, and the ten downs alone.

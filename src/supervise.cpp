@@ -233,19 +233,29 @@ static void lookAtTitles(const std::string& name, Svc& s) {
     s.titleTold = true;
 }
 
-// Cuts the service's log when it has grown past twice LOG_SIZE.
+// Cuts the service's log when it has grown past twice LOG_SIZE, and says when to look
+// again: when it may pass twice LOG_SIZE at the growth seen since the last look (a second
+// at the soonest, an hour at the latest), or at its next write when it did not grow.
 static void lookAtLog(const std::string& name, Svc& s) {
-    s.logDue = -1;
-    s.logCut = now();
+    double t = now();
     struct stat st;
-    if (statLog(logPath(name), st) && S_ISREG(st.st_mode) && st.st_size > 2 * logLimit) {
+    int64_t size = statLog(logPath(name), st) && S_ISREG(st.st_mode) ? st.st_size : 0;
+    double rate = s.logSize >= 0 && size > s.logSize && t > s.logFrom ? double(size - s.logSize) / (t - s.logFrom) : 0;
+    if (size > 2 * logLimit) {
         int fd = openRootLink(logPath(name), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             trimLog(fd, name);
+            if (fstat(fd, &st) == 0) size = st.st_size;
             close(fd);
         }
     }
-    watchLog(name, s);
+    s.logSize = size;
+    s.logFrom = t;
+    s.logDue = -1;
+    if (rate > 0 && size <= 2 * logLimit)
+        s.logDue = t + std::clamp(double(2 * logLimit - size) / rate, 1.0, 3600.0);
+    else
+        watchLog(name, s);
 }
 
 // Ends a job of the boot or a respawn: told, then confirmed or counted as a death.

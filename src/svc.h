@@ -39,8 +39,9 @@ struct Svc {
     std::string cg;                // its cgroup, empty without one
     int cgWd = -1;                 // inotify watch of its cgroup.events
     int logWd = -1;                // inotify watch of its log
-    double logDue = -1;            // its log is looked at then
-    double logCut = -1;            // when it was last looked at
+    double logDue = -1;            // its log is looked at then (else at its next write)
+    double logFrom = -1;           // its growth is counted since then
+    int64_t logSize = -1;          // its size then
 };
 
 extern std::map<std::string, Svc> svcs;

@@ -80,7 +80,7 @@ Want wantNow(const Svc& s) { return s.want < 0 ? Want::none : readWant(s.want); 
 
 // Watches the service's log for writes, once: the next write makes it due.
 void watchLog(const std::string& name, Svc& s) {
-    if (polling || s.logWd >= 0) return;
+    if (polling || s.logWd >= 0 || s.logDue >= 0) return;
     int wd = inotify_add_watch(inFd, logPath(name).c_str(), IN_MODIFY | IN_ONESHOT);
     if (wd < 0) return;  // no log yet: watched after the next script, or looked at as it runs
     s.logWd = wd;
@@ -198,8 +198,13 @@ void reloadConfig(bool always) {
         return;
     rcSeen = st;
     services.clear();
+    int64_t was = logLimit;
     logLimit = 102400;
     loadConfig();
+    // A new LOG_SIZE: the looks planned by the old one come now.
+    if (logLimit != was)
+        for (auto& [name, s] : svcs)
+            if (s.logDue >= 0) s.logDue = now();
 }
 
 void initSupervision(bool supervising) {
@@ -385,8 +390,10 @@ void pump(double deadline) {
             auto s = svcs.find(l->second);
             logWds.erase(l);
             if (s == svcs.end()) continue;
+            // Its growth counted from its first write since the last look.
             s->second.logWd = -1;
-            s->second.logDue = std::max(now(), s->second.logCut + 1);
+            s->second.logFrom = now();
+            s->second.logDue = now() + 1;
         }
     }
 }

@@ -51,7 +51,8 @@ void writeRespawns();
 // Writes what could not be written before (the counts, our record of ourselves).
 void writeDirty();
 
-// Watches the service's log for writes, once: the next write makes it due.
+// Watches the service's log for writes, once, unless a look at it is due: the next write
+// makes one due a second later.
 void watchLog(const std::string& name, Svc& s);
 
 // Watches the service's cgroup for the moment it empties, once it exists.
