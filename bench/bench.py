@@ -306,6 +306,13 @@ if want("boot"):
     clean()
     loop_up, loop_run = respawn_latencies(lambda: subprocess.Popen(["sh", "-c", loop], stdout=subprocess.DEVNULL), names)
     clean()
+    floor_up, floor_run = respawn_latencies(lambda: subprocess.Popen([f"{bin_dir}/respawn"] + names), names)
+    clean()
+    m = {"brenk-boot": statistics.median(boot_up), "floor": statistics.median(floor_up)}
+    row("death to respawn (up started), 20 daemons among 5,000 processes: vs a floor that waits on pidfds", m,
+        "brenk-boot", "floor", None)
+    m = {"brenk-boot": statistics.median(boot_run), "floor": statistics.median(floor_run)}
+    row("kill -9 to the new daemon running, 20 daemons among 5,000 processes: vs the floor", m, "brenk-boot", "floor", None)
     m = {"brenk-boot": statistics.median(boot_up), "loop polling every second": statistics.median(loop_up)}
     row("death to respawn (up started), 20 daemons among 5,000 processes: vs a loop polling every second", m,
         "brenk-boot", "loop polling every second", None)
