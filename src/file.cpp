@@ -44,8 +44,27 @@ static std::string inDir(const std::string& dir, const std::string& name) {
 bool readFile(const std::string& path, std::string& data, std::string* err) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(err, "open", path, errno);
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 ? readFd(fd, st, path, data, err) : fail(err, "stat", path, errno);
+    // The files of /proc and of cgroups tell no size. A read of one stops short only at
+    // its end or where the next record would not fit in the page: one that leaves more
+    // room than a record takes has read all, so most such files take a single read.
+    const size_t page = 4096, record = 512;
+    bool ok = true;
+    try {
+        data.resize(page);
+        ssize_t n;
+        do n = read(fd, data.data(), page);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            data.clear();
+            ok = fail(err, "read", path, errno);
+        } else {
+            data.resize(size_t(n));
+            if (size_t(n) > page - record && !readRest(fd, data)) ok = fail(err, "read", path, errno);
+        }
+    } catch (const std::bad_alloc&) {
+        data = std::string();
+        ok = fail(err, "read", path, ENOMEM);
+    }
     close(fd);
     return ok;
 }
