@@ -75,6 +75,7 @@ static void tellEnded(std::map<std::string, double>& ending) {
 
 bool stopAll(double grace, double begun) {
     double deadline = begun + grace;
+    writeDirty();
     // A hanging up holds nothing: killed with its group, its leader still our child.
     std::vector<pid_t> killed;
     for (Job& j : jobs)

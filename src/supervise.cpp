@@ -48,7 +48,7 @@ static bool act(const std::string& name, Svc& s, const Step& st, const std::stri
     if (st.acts & actCount) s.runSince = ticksNow();  // a death: what began before it is no daemon of the next run
     if (st.acts & actTerm) signalRemains(s, SIGTERM);
     if (st.acts & actKill) signalRemains(s, SIGKILL);
-    if (st.acts & actCount) writeRespawns();
+    if (st.acts & actCount) countsChanged();
     if (st.acts & actFollow) {
         s.titleGap = 1;
         s.titleTold = false;

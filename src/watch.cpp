@@ -419,6 +419,8 @@ void openRecord(const std::string& name, Svc& s) {
     }
 }
 
+void countsChanged() { countsDirty = true; }
+
 void writeDirty() {
     if (countsDirty) writeRespawns();
     if (selfDirty) writeSupervisor();

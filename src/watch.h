@@ -48,7 +48,12 @@ int64_t wantTicks(const Svc& s);
 // Writes the respawn counts, or marks them to be written (writeDirty) without room.
 void writeRespawns();
 
-// Writes what could not be written before (the counts, our record of ourselves).
+// Marks the respawn counts to be written by writeDirty, after what the loop does now (a
+// respawn's start comes first).
+void countsChanged();
+
+// Writes what could not be written before or was marked (the counts, our record of
+// ourselves).
 void writeDirty();
 
 // Watches the service's log for writes, once, unless a look at it is due: the next write
