@@ -21,7 +21,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, tree, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, tree, many, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -542,6 +542,88 @@ if want("tree"):
                      "vs 50 processes that only wait", kib, "50 waiting processes", floor, kib / floor, None, "KiB"))
         progress(f"  tree, {shape}: {kib} KiB against {floor} KiB")
 
+if want("many"):
+    # 500 services among 5,000 other processes, each daemon writing a line a second to its
+    # log: the boot until every daemon runs against the 500 ups run by a shell loop; then a
+    # minute idle past the first (brenk-boot's CPU and wakeups); and brenk-boot's memory
+    # (PSS), against the same supervisor of 50 such services.
+    progress("500 services")
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    time.sleep(0.5)
+    reap()
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    subprocess.run([f"{bin_dir}/idle", "5000"], check=True)
+    run = "#!/bin/sh\necho $$ > /run/pid.$(basename $(dirname $0))\nwhile :; do echo \"$(date) one line\"; sleep 1; done\n"
+
+    def setup(names):
+        for f in os.listdir("/etc/sv"):
+            shutil.rmtree(f"/etc/sv/{f}")
+        for n in names:
+            service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run >> /var/log/sv/{n}.log 2>&1 &)\n", "run": run, "respawn": ""})
+        write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\nLOG_SIZE=1048576\n').encode())
+
+    def clean_many(names):
+        subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
+        subprocess.run(["pkill", "sleep"])
+        time.sleep(0.5)
+        reap()
+        for n in names:
+            for f in (f"/run/pid.{n}", f"/var/log/sv/{n}.log"):
+                if os.path.exists(f):
+                    os.remove(f)
+
+    def all_run(names):
+        return lambda: all(os.path.exists(f"/run/pid.{n}") for n in names)
+
+    found = {}
+    for count in (50, 500):
+        names = [f"m{i:03d}" for i in range(count)]
+        setup(names)
+        clean_many(names)
+        ups = " ".join(f"/etc/sv/{n}/up" for n in names)
+        times = {"brenk-boot run": [], "the ups alone": []}
+        for i in range(int(os.environ.get("BENCH_MANY_RUNS", "5"))):
+            for what in (("brenk-boot run", "the ups alone") if i % 2 else ("the ups alone", "brenk-boot run")):
+                t0 = time.time()
+                if what == "the ups alone":
+                    subprocess.run(["sh", "-c", f"for up in {ups}; do $up; done"], stdout=subprocess.DEVNULL, check=True)
+                    wait_for(all_run(names), 120)
+                    times[what].append(time.time() - t0)
+                else:
+                    sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+                    wait_for(all_run(names), 120)
+                    times[what].append(time.time() - t0)
+                    sup.send_signal(signal.SIGTERM)
+                    sup.wait()
+                clean_many(names)
+        m = {k: statistics.median(v) for k, v in times.items()}
+        row(f"boot of {count} chatty services until every daemon runs, among 5,000 processes: vs the ups alone", m,
+            "brenk-boot run", "the ups alone", None)
+        sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+        wait_for(all_run(names), 120)
+        time.sleep(int(os.environ.get("BENCH_IDLE_SETTLE", "65")))
+        seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+        b0, w0, t0 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
+        time.sleep(seconds)
+        b1, w1, t1 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
+        found[count] = pss_kib([sup.pid])
+        rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
+        sup.send_signal(signal.SIGTERM)
+        sup.wait()
+        clean_many(names)
+        rows.append((f"idle {seconds} s, {count} chatty services among 5,000 processes: brenk-boot's share of a core "
+                     f"({(b1 - b0) * 1e3:.1f} ms of CPU, {w1 - w0} wakeups; PSS {found[count]} KiB)",
+                     (b1 - b0) / (t1 - t0), "none", 1.0, (b1 - b0) / (t1 - t0), rss, "%"))
+        progress(f"  {count} services: idle {(b1 - b0) * 1e3:.1f} ms of CPU and {w1 - w0} wakeups in {seconds} s; "
+                 f"PSS {found[count]} KiB, peak RSS {rss} KiB")
+    per = (found[500] - found[50]) / 450
+    progress(f"  memory per service: {per:.2f} KiB")
+    rows.append(("brenk-boot's memory (PSS) per service, 500 against 50", per, "4 KiB", 4.0, per / 4, None, "KiB each"))
+    subprocess.run(["pkill", "-f", f"{bin_dir}/idle"])
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+
 table = ["| scenario | brenk median | other | other median | ratio | brenk peak memory |",
          "|---|---|---|---|---|---|"]
 for scenario, a, other, b, ratio, mem, unit in rows:
@@ -549,6 +631,8 @@ for scenario, a, other, b, ratio, mem, unit in rows:
     shown = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
     if unit == "%":  # a share of one core
         table.append(f"| {scenario} | {a * 100:.3f}% | {other} | {b * 100:.3f}% | {shown} | {memory} |")
+    elif unit == "KiB each":
+        table.append(f"| {scenario} | {a:.2f} KiB | {other} | {b:.2f} KiB | {shown} | {memory} |")
     elif unit == "KiB":
         table.append(f"| {scenario} | {a / 1024:.2f} MiB | {other} | {b / 1024:.2f} MiB | {shown} | {memory} |")
     else:
