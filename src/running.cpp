@@ -59,14 +59,23 @@ bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<
 // When a scan last found nothing of a service: a respawn due right after it needs no other.
 static std::map<std::string, double> foundNone;
 
-// The processes that are the service now.
+// The last scan, while it is of this moment: until we wait for events or start a script.
+static bool scanned = false;
+static std::map<std::string, std::vector<pid_t>> lastScan;
+
+void scanAgain() { scanned = false; }
+
+// The processes that are the service now: one scan serves every service looked at in the
+// same moment.
 std::vector<pid_t> processesOf(const std::string& name) {
-    std::vector<std::string> names;
-    std::map<std::string, std::vector<pid_t>> pids;
-    if (!scanAll(names, pids)) return {};
-    auto it = pids.find(name);
-    if (it == pids.end()) foundNone[name] = now();
-    return it == pids.end() ? std::vector<pid_t>() : it->second;
+    if (!scanned) {
+        std::vector<std::string> names;
+        if (!scanAll(names, lastScan)) return {};
+        scanned = true;
+    }
+    auto it = lastScan.find(name);
+    if (it == lastScan.end()) foundNone[name] = now();
+    return it == lastScan.end() ? std::vector<pid_t>() : it->second;
 }
 
 // processesOf, unless a scan found nothing of the service within the last 50 ms.

@@ -16,8 +16,12 @@
 bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<pid_t>>& pids);
 
 // The processes that are the service now, as scanAll counts them; none when /proc cannot
-// be read.
+// be read. The services looked at in one moment share a scan.
 std::vector<pid_t> processesOf(const std::string& name);
+
+// Ends the moment: the next processesOf scans /proc again (we wait for events, or a
+// script of ours has started).
+void scanAgain();
 
 // processesOf, unless a scan found nothing of the service within the last 50 ms.
 std::vector<pid_t> processesNow(const std::string& name);

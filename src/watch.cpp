@@ -260,6 +260,7 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
         if (j.svLock >= 0) close(j.svLock);
         return false;
     }
+    scanAgain();
     j.alone = jobs.empty();
     j.start = processStart(j.run.pid);
     for (Job& o : jobs) o.alone = false;
@@ -306,6 +307,7 @@ static void dropGoneCgroup(const std::string cg, bool gone) {
 }
 
 void pump(double deadline) {
+    scanAgain();
     std::vector<int> fds;
     std::vector<std::pair<Svc*, pid_t>> of;
     for (auto& [name, s] : svcs)
