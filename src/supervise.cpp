@@ -294,6 +294,7 @@ bool runBoot(bool supervising, void (*booted)()) {
     scanAll(names, running);
     double nextPoll = now() + 1;
     for (;;) {
+        scanAgain();  // a pass is a moment of its own, whether or not it waited
         if (stopAsked) break;
         // The boot list, one up at a time, in order.
         bool blocked = false;
@@ -360,15 +361,30 @@ bool runBoot(bool supervising, void (*booted)()) {
                         release(s);
                     }
                 }
+                // A command that lets go of the record is told by its close, which the
+                // kernel reports a moment before it drops the lock: while a command holds
+                // it, the hold is tried again, soon at first, then once a second.
+                if (p == Phase::admin && !s.busy) {
+                    if (s.nextHold < 0) {
+                        s.holdGap = 0.01;
+                        s.nextHold = now() + s.holdGap;
+                    } else if (now() >= s.nextHold) {
+                        s.holdGap = std::min(1.0, s.holdGap * 2);
+                        s.nextHold = now() + s.holdGap;
+                        s.check = true;
+                    }
+                }
                 if (s.check || (confirming && now() >= std::min(s.nextConfirm, s.sup.timer))) decide(name, s);
                 if (s.sup.phase == Phase::backingOff && now() >= s.sup.timer && !stopAsked) respawnNow(name, s);
                 if (s.nextTitle >= 0 && now() >= s.nextTitle && s.sup.phase == Phase::running) lookAtTitles(name, s);
                 if (s.logDue >= 0 && now() >= s.logDue) lookAtLog(name, s);
                 p = s.sup.phase;
                 confirming = p == Phase::settling || p == Phase::adopting;
+                if (p != Phase::admin) s.nextHold = -1;
                 for (double t : {p == Phase::backingOff || p == Phase::dying ? s.sup.timer : -1.0,
                                  confirming ? std::min(s.nextConfirm, s.sup.timer) : -1.0,
-                                 p == Phase::running ? s.nextTitle : -1.0, s.logDue})
+                                 p == Phase::running ? s.nextTitle : -1.0, s.logDue,
+                                 p == Phase::admin && !s.busy ? s.nextHold : -1.0})
                     if (t >= 0) deadline = std::min(deadline, t);
             }
             writeDirty();

@@ -21,6 +21,8 @@ struct Svc {
     bool adminActed = false;       // a brenk command let go of its record since we decided
     bool check = false;            // to be decided again
     double nextConfirm = -1;       // settling, adopting: the next look for what runs
+    double nextHold = -1;          // admin: the next try to hold its record
+    double holdGap = 0;            // admin: the wait before the try after it
     pid_t upGroup = 0;             // the process group and session of our last up (its PID)
     bool upAlone = false;          // no other script of ours ran beside it
     int64_t upStart = -1;          // when it began, in clock ticks since the boot
