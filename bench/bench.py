@@ -206,6 +206,19 @@ def wakeups(pid):
                if l.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
 
 
+def idle_minute(sup):
+    """brenk-boot's CPU time and wakeups over BENCH_IDLE_SECONDS (60) of idle, once past
+    its first minute (BENCH_IDLE_SETTLE), and its peak resident memory in KiB.
+    Returns (cpu seconds, wakeups, seconds measured, rss)."""
+    time.sleep(int(os.environ.get("BENCH_IDLE_SETTLE", "65")))
+    seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+    b0, w0, t0 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
+    time.sleep(seconds)
+    b1, w1, t1 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
+    rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
+    return b1 - b0, w1 - w0, t1 - t0, rss
+
+
 def tree_cpu_seconds(pid):
     """The CPU time of a process and of its children that it reaped (stat, in ticks)."""
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
@@ -355,23 +368,21 @@ if want("boot"):
             service(n, {"up": f"#!/bin/sh\n(/etc/sv/{n}/run >> /var/log/sv/{n}.log 2>&1 &)\n", "run": run, "respawn": ""})
         write("/etc/rc.conf", ('SERVICES="' + " ".join(names) + '"\nLOG_SIZE=1048576\n').encode())
         sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
-        time.sleep(int(os.environ.get("BENCH_IDLE_SETTLE", "65")))  # past the first minute's looks
         scanner = subprocess.Popen(["sh", "-c", "while :; do pgrep -f '^/bin/sh /etc/sv/' > /dev/null; sleep 1; done"])
-        seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
-        b0, s0, t0, w0 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time(), wakeups(sup.pid)
-        time.sleep(seconds)
-        b1, s1, t1, w1 = cpu_seconds(sup.pid), tree_cpu_seconds(scanner.pid), time.time(), wakeups(sup.pid)
-        rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
+        # The loop's share of a core over the whole while (it costs the same in each minute).
+        s0, w0 = tree_cpu_seconds(scanner.pid), time.time()
+        cpu, woke, seconds, rss = idle_minute(sup)
+        s1, w1 = tree_cpu_seconds(scanner.pid), time.time()
         scanner.kill()
         scanner.wait()
         sup.send_signal(signal.SIGTERM)
         sup.wait()
-        idle = {"brenk-boot": (b1 - b0) / (t1 - t0), "loop scanning /proc every second": (s1 - s0) / (t1 - t0)}
-        rows.append((f"idle {seconds} s, 50 {kind} services watched among 5,000 processes: share of a core "
-                     f"({(b1 - b0) * 1e3:.1f} ms of CPU, {w1 - w0} wakeups)", idle["brenk-boot"],
+        idle = {"brenk-boot": cpu / seconds, "loop scanning /proc every second": (s1 - s0) / (w1 - w0)}
+        rows.append((f"idle {seconds:.0f} s, 50 {kind} services watched among 5,000 processes: share of a core "
+                     f"({cpu * 1e3:.1f} ms of CPU, {woke} wakeups)", idle["brenk-boot"],
                      "loop scanning /proc every second", idle["loop scanning /proc every second"],
                      idle["brenk-boot"] / max(idle["loop scanning /proc every second"], 1e-9), rss, "%"))
-        progress(f"  idle, {kind}: brenk-boot {(b1 - b0) * 1e3:.1f} ms of CPU and {w1 - w0} wakeups in {seconds} s "
+        progress(f"  idle, {kind}: brenk-boot {cpu * 1e3:.1f} ms of CPU and {woke} wakeups in {seconds:.0f} s "
                  f"({idle['brenk-boot'] * 100:.4f}% of a core), the loop "
                  f"{idle['loop scanning /proc every second'] * 100:.3f}%; peak RSS {rss} KiB")
         subprocess.run(["pkill", "-f", "^/bin/sh /etc/sv/"])
@@ -602,20 +613,15 @@ if want("many"):
             "brenk-boot run", "the ups alone", None)
         sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
         wait_for(all_run(names), 120)
-        time.sleep(int(os.environ.get("BENCH_IDLE_SETTLE", "65")))
-        seconds = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
-        b0, w0, t0 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
-        time.sleep(seconds)
-        b1, w1, t1 = cpu_seconds(sup.pid), wakeups(sup.pid), time.time()
+        cpu, woke, seconds, rss = idle_minute(sup)
         found[count] = pss_kib([sup.pid])
-        rss = int([l for l in open(f"/proc/{sup.pid}/status") if l.startswith("VmHWM:")][0].split()[1])
         sup.send_signal(signal.SIGTERM)
         sup.wait()
         clean_many(names)
-        rows.append((f"idle {seconds} s, {count} chatty services among 5,000 processes: brenk-boot's share of a core "
-                     f"({(b1 - b0) * 1e3:.1f} ms of CPU, {w1 - w0} wakeups; PSS {found[count]} KiB)",
-                     (b1 - b0) / (t1 - t0), "none", 1.0, (b1 - b0) / (t1 - t0), rss, "%"))
-        progress(f"  {count} services: idle {(b1 - b0) * 1e3:.1f} ms of CPU and {w1 - w0} wakeups in {seconds} s; "
+        rows.append((f"idle {seconds:.0f} s, {count} chatty services among 5,000 processes: brenk-boot's share of a core "
+                     f"({cpu * 1e3:.1f} ms of CPU, {woke} wakeups; PSS {found[count]} KiB)",
+                     cpu / seconds, "none", 1.0, cpu / seconds, rss, "%"))
+        progress(f"  {count} services: idle {cpu * 1e3:.1f} ms of CPU and {woke} wakeups in {seconds:.0f} s; "
                  f"PSS {found[count]} KiB, peak RSS {rss} KiB")
     per = (found[500] - found[50]) / 450
     progress(f"  memory per service: {per:.2f} KiB")

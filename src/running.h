@@ -19,7 +19,7 @@ bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<
 // be read. The services looked at in one moment share a scan.
 std::vector<pid_t> processesOf(const std::string& name);
 
-// Ends the moment: the next processesOf scans /proc again (we wait for events, or a
+// Ends the moment: the next processesOf scans /proc again (a new pass of the loop, or a
 // script of ours has started).
 void scanAgain();
 

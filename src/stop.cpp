@@ -169,13 +169,7 @@ bool stopAll(double grace, double begun) {
         if (!any && !followAll()) break;
         if (now() >= deadline) {
             // A down still running is past its time, whichever of us saw the grace's end first.
-            for (Job& j : jobs)
-                if (!j.ended && !j.timedOut) {
-                    // ignored: the group may hold no process but its leader
-                    if (kill(-j.run.pid, SIGKILL) != 0) {
-                    }
-                    j.timedOut = true;
-                }
+            for (Job& j : jobs) timeOut(j);
             for (auto& [name, t] : ending)
                 tell("%s failed to stop: timed out after %ld s", name.c_str(), long(deadline - t + 0.5));
             ok = ok && jobs.empty();

@@ -306,8 +306,16 @@ static void dropGoneCgroup(const std::string cg, bool gone) {
     goneCgroups.erase(cg);
 }
 
+void timeOut(Job& j) {
+    if (j.ended || j.timedOut) return;
+    // ignored: the group may hold no process but its leader
+    if (kill(-j.run.pid, SIGKILL) != 0) {
+    }
+    j.timedOut = true;
+    j.deadline = now() + 3600;
+}
+
 void pump(double deadline) {
-    scanAgain();
     std::vector<int> fds;
     std::vector<std::pair<Svc*, pid_t>> of;
     for (auto& [name, s] : svcs)
@@ -351,15 +359,8 @@ void pump(double deadline) {
         if (s.followed.empty()) s.endGroups.insert(g->second);
         s.followedGroup.erase(g);
     }
-    // A job past its time: its group is killed while its leader, our child, is unreaped.
     for (Job& j : jobs)
-        if (!j.ended && !j.timedOut && now() >= j.deadline) {
-            // ignored: the group may hold no process but its leader
-            if (kill(-j.run.pid, SIGKILL) != 0) {
-            }
-            j.timedOut = true;
-            j.deadline = now() + 3600;
-        }
+        if (now() >= j.deadline) timeOut(j);
     for (const Note& n : notes) {
         if (n.mask & IN_Q_OVERFLOW) {
             relist();

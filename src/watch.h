@@ -77,6 +77,10 @@ std::string jobFailure(const Job& j);
 // Removes the job that ended (its lock and log let go); returns it.
 Job takeJob(size_t i);
 
+// Ends a job past its time, if it still runs: its group is killed while its leader, our
+// child, is unreaped, and its end is told as timed out.
+void timeOut(Job& j);
+
 // Waits once for events until deadline and deals with them: jobs that ended, processes
 // that ended, what inotify tells. Supervision decisions are left to runBoot.
 void pump(double deadline);
