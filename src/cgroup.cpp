@@ -246,7 +246,7 @@ int signalCgroup(const std::string& cg, int sig, const std::vector<pid_t>& spare
 
 bool makeCgroup(const std::string& cg) { return !cg.empty() && (mkdir(cg.c_str(), 0755) == 0 || errno == EEXIST); }
 
-bool enterCgroup(const char* cg, const char* procs) {
+bool enterCgroup(const char* base, const char* cg, const char* procs) {
     for (int i = 0; i < 3; i++) {
         int fd = open(procs, O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -254,9 +254,11 @@ bool enterCgroup(const char* cg, const char* procs) {
             close(fd);
             if (ok) return true;
         }
-        // Removed as it emptied, between our parent's mkdir and now: made again.
+        // Not made yet, or removed as it emptied: made now, and the base first when it is missing.
         if (errno != ENOENT && errno != ENODEV) return false;
-        if (mkdir(cg, 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(cg, 0755) != 0 && errno != EEXIST &&
+            (errno != ENOENT || (mkdir(base, 0755) != 0 && errno != EEXIST)))
+            return false;
     }
     return false;
 }

@@ -83,10 +83,10 @@ int signalCgroup(const std::string& cg, int sig, const std::vector<pid_t>& spare
 // Makes the cgroup (mode 0755) unless it is there. Returns false when it cannot.
 bool makeCgroup(const std::string& cg);
 
-// Moves the calling process into the cgroup whose cgroup.procs is procs, making the
-// cgroup first when it has gone meanwhile; for a child between fork and exec. Returns
-// false when it cannot (the process stays where it is).
-bool enterCgroup(const char* cg, const char* procs);
+// Moves the calling process into the cgroup cg, whose cgroup.procs is procs, making it
+// (and its base, the directory above it) when it is missing; for a child between fork and
+// exec. Returns false when it cannot (the process stays where it is).
+bool enterCgroup(const char* base, const char* cg, const char* procs);
 
 // Kills everything in the cgroup through its cgroup.kill. Returns false where the kernel
 // has none, or where the cgroup holds a process of another pid namespace, which is not

@@ -44,9 +44,10 @@ bool hasScript(const std::string& name, const char* script) {
 // Starts path with no arguments, the null device as standard input and our standard
 // output and error, in a session of its own (what it leaves is in no terminal's or
 // caller's process group, to be signalled with theirs), with the soft limit of open files
-// we were started with, and in the cgroup cg when one is given. Returns its PID once it
-// has exec'd, or -1 with errno set (a failed exec's errno).
+// we were started with, and in the cgroup cg when one is given (made when missing).
+// Returns its PID once it has exec'd, or -1 with errno set (a failed exec's errno).
 static pid_t spawn(const std::string& path, const std::string& cg) {
+    std::string base = cg.empty() ? "" : dirOf(cg);
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -70,7 +71,7 @@ static pid_t spawn(const std::string& path, const std::string& cg) {
     if (pid == 0) {
         // ignored: a script that cannot join its cgroup runs where we are, and its
         // service is told by its command lines, as where there are no cgroups
-        if (!cg.empty() && !enterCgroup(cg.c_str(), procs.c_str())) {
+        if (!cg.empty() && !enterCgroup(base.c_str(), cg.c_str(), procs.c_str())) {
         }
         // Every signal at its default and none blocked: a script started from a shell that
         // ignores SIGTERM or SIGHUP must not pass that on to the daemon it starts, which
@@ -112,12 +113,6 @@ static pid_t spawn(const std::string& path, const std::string& cg) {
     return -1;
 }
 
-// The service's cgroup, made when missing; empty when it has none or it cannot be made.
-static std::string scriptCgroup(const std::string& name) {
-    std::string cg = svcCgroup(name);
-    if (!cg.empty() && makeCgroup(cgroupBase()) && makeCgroup(cg)) return cg;
-    return "";
-}
 
 bool startScript(const std::string& name, const char* script, Script& s, std::string& err) {
     std::string path = svcPath(name, script);
@@ -126,7 +121,7 @@ bool startScript(const std::string& name, const char* script, Script& s, std::st
     // the log's place must not block us; a link planted by someone other than root is
     // not followed, so that its target is neither created nor cut.
     s.log = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    s.pid = spawn(path, scriptCgroup(name));
+    s.pid = spawn(path, svcCgroup(name));
     if (s.pid >= 0) return true;
     err = errText("fork/exec", path, errno);
     if (s.log >= 0) close(s.log);

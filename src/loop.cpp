@@ -181,7 +181,8 @@ void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<siz
 bool ourChildren(std::vector<pid_t>& out) {
     out.clear();
     std::string text;
-    if (!readFile("/proc/self/task/" + std::to_string(getpid()) + "/children", text)) return false;
+    static const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    if (!readFile(path, text)) return false;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();

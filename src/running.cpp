@@ -63,7 +63,58 @@ static std::map<std::string, double> foundNone;
 static bool scanned = false;
 static std::map<std::string, std::vector<pid_t>> lastScan;
 
-void scanAgain() { scanned = false; }
+// What the services' cgroups and our children were in this moment: each is read once
+// until we wait for events, send a signal or start a script.
+struct CgroupNow {
+    bool read = false;
+    bool events = false;       // cgroup.events could be read
+    std::string text;          // and said this
+    bool procsRead = false;
+    bool procs = false;        // cgroup.procs could be read
+    std::vector<pid_t> pids;   // and listed these of our pid namespace
+};
+static std::map<std::string, CgroupNow> cgroupsNow;
+static bool childrenRead = false, childrenKnown = false;
+static std::vector<pid_t> childrenNow;
+static std::map<pid_t, std::pair<pid_t, pid_t>> groupsNow;  // our child: its group and session
+
+void lookAgain() {
+    cgroupsNow.clear();
+    childrenRead = false;
+    groupsNow.clear();
+}
+
+void scanAgain() {
+    scanned = false;
+    lookAgain();
+}
+
+static CgroupNow& cgroupNow(const std::string& cg) {
+    CgroupNow& c = cgroupsNow[cg];
+    if (!c.read) {
+        c.read = true;
+        c.events = readFile(cg + "/cgroup.events", c.text);
+    }
+    return c;
+}
+
+bool childrenOf(std::vector<pid_t>& out) {
+    if (!childrenRead) {
+        childrenKnown = ourChildren(childrenNow);
+        childrenRead = true;
+    }
+    out = childrenNow;
+    return childrenKnown;
+}
+
+// The process group and session of our child, as read in this moment.
+static std::pair<pid_t, pid_t> childGroup(pid_t child) {
+    auto it = groupsNow.find(child);
+    if (it != groupsNow.end()) return it->second;
+    pid_t group, session;
+    groupAndSessionOf(child, group, session);
+    return groupsNow[child] = {group, session};
+}
 
 // The processes that are the service now: one scan serves every service looked at in the
 // same moment.
@@ -129,7 +180,23 @@ void unfollow(Svc& s) {
     s.followedGroup.clear();
 }
 
-bool groupHolds(const Svc& s) { return cgroupHolds(s.cg); }
+bool groupHolds(const Svc& s) {
+    if (s.cg.empty()) return false;
+    CgroupNow& c = cgroupNow(s.cg);
+    if (!c.events || !populatedIn(c.text)) return false;
+    if (!c.procsRead) {
+        c.procsRead = true;
+        c.procs = cgroupProcsOf(s.cg, c.pids);
+    }
+    // A list that cannot be read (no descriptor to be had) is not an empty one.
+    return !c.procs || !c.pids.empty();
+}
+
+bool groupFrozen(const Svc& s) {
+    if (s.cg.empty()) return false;
+    CgroupNow& c = cgroupNow(s.cg);
+    return c.events && frozenIn(c.text);
+}
 
 bool groupRuns(const Svc& s) {
     if (!groupHolds(s)) return false;
@@ -155,8 +222,12 @@ int64_t ticksNow() {
 }
 
 void killAll(Svc& s) {
+    lookAgain();
     if (killCgroup(s.cg)) return;
-    for (int round = 0; round < 100 && groupHolds(s); round++) signalCgroup(s.cg, SIGKILL);
+    for (int round = 0; round < 100 && groupHolds(s); round++) {
+        signalCgroup(s.cg, SIGKILL);
+        lookAgain();
+    }
 }
 
 // Whether the service has a cgroup to tell what runs of it: every script of it starts
@@ -203,9 +274,9 @@ bool signalRemains(Svc& s, int sig) {
     std::set<pid_t> run = s.endGroups, groups, others;
     for (auto& [pid, group] : s.followedGroup) run.insert(group);
     std::vector<pid_t> children;
-    ourChildren(children);  // none known: nothing is signalled
+    childrenOf(children);  // none known: nothing is signalled
     for (pid_t child : children) {
-        pid_t g = groupOf(child);
+        pid_t g = childGroup(child).first;
         if (g <= 0 || !run.count(g)) continue;
         groups.insert(g);
         // A group that holds what another service follows is that service's now (its
@@ -219,6 +290,7 @@ bool signalRemains(Svc& s, int sig) {
         }
         any = true;
     }
+    if (sig != 0) lookAgain();
     if (byCgroup(s)) return any;
     std::set<pid_t> rest;
     for (pid_t g : run)
@@ -268,11 +340,10 @@ bool gather(const std::string& name, Svc& s, const std::vector<pid_t>& pids, boo
 std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
     std::vector<pid_t> children, out;
     lives = true;
-    if (!ourChildren(children)) return out;
+    if (!childrenOf(children)) return out;
     lives = false;
     for (pid_t child : children) {
-        pid_t group, session;
-        groupAndSessionOf(child, group, session);
+        auto [group, session] = childGroup(child);
         // In the up's session or group, or in the group of a process of the run followed
         // already (the daemon that a detached child of the up forked).
         bool left = group == s.upGroup || session == s.upGroup || (group > 0 && followsGroup(s, group));

@@ -20,8 +20,15 @@ bool scanAll(std::vector<std::string>& names, std::map<std::string, std::vector<
 std::vector<pid_t> processesOf(const std::string& name);
 
 // Ends the moment: the next processesOf scans /proc again (a new pass of the loop, or a
-// script of ours has started).
+// script of ours has started), and lookAgain.
 void scanAgain();
+
+// Ends the moment for the cheaper looks: the services' cgroup.events and cgroup.procs and
+// our children are read again (we waited for events, or sent a signal).
+void lookAgain();
+
+// Our children (ourChildren) as read in this moment; false when they cannot be told.
+bool childrenOf(std::vector<pid_t>& out);
 
 // processesOf, unless a scan found nothing of the service within the last 50 ms.
 std::vector<pid_t> processesNow(const std::string& name);
@@ -56,6 +63,9 @@ bool byCgroup(const Svc& s);
 // Whether the service's cgroup holds a process of our pid namespace, whoever's: what is
 // to be waited for, signalled or killed of it.
 bool groupHolds(const Svc& s);
+
+// Whether the service's cgroup is frozen (a script started in it would stop before its exec).
+bool groupFrozen(const Svc& s);
 
 // Whether the service runs by its cgroup: it holds a process of ours (ownProcs); with
 // keep, a daemon of this run (runDaemons).

@@ -33,6 +33,7 @@ static void signalFollowed(Svc& s, int sig) {
         // ignored: one that ended meanwhile needs no signal
         if (!pidfdSignal(fd, sig)) {
         }
+    lookAgain();
 }
 
 // Whether the down of the service still runs.
@@ -144,6 +145,7 @@ bool stopAll(double grace, double begun) {
         } else if (leftToStop(s)) {
             signalFollowed(s, SIGTERM);
             if (!s.keep) signalCgroup(s.cg, SIGTERM);
+            lookAgain();
             ending[name] = now();
             while (leftToStop(s) && now() < share) pump(share);
         }
@@ -162,8 +164,10 @@ bool stopAll(double grace, double begun) {
         tellEnded(ending);
         bool any = !jobs.empty();
         for (auto& [name, s] : svcs) {
-            if (s.followed.empty() && !s.keep && groupHolds(s) && !downRuns(name) && termed.insert(name).second)
+            if (s.followed.empty() && !s.keep && groupHolds(s) && !downRuns(name) && termed.insert(name).second) {
                 signalCgroup(s.cg, SIGTERM);
+                lookAgain();
+            }
             any = any || leftToStop(s);
         }
         if (!any && !followAll()) break;

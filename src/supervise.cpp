@@ -348,6 +348,7 @@ bool runBoot(bool supervising, void (*booted)()) {
                 lookAround();
             }
             if (pollingOnly()) deadline = std::min(deadline, nextPoll);
+            bool respawning = false;
             for (auto& [name, s] : svcs) {
                 Phase p = s.sup.phase;
                 bool confirming = p == Phase::settling || p == Phase::adopting;
@@ -381,13 +382,15 @@ bool runBoot(bool supervising, void (*booted)()) {
                 p = s.sup.phase;
                 confirming = p == Phase::settling || p == Phase::adopting;
                 if (p != Phase::admin) s.nextHold = -1;
+                // A respawn within the second: the counts are written once its up has begun.
+                if ((p == Phase::dying || p == Phase::backingOff) && s.sup.timer < now() + 1) respawning = true;
                 for (double t : {p == Phase::backingOff || p == Phase::dying ? s.sup.timer : -1.0,
                                  confirming ? std::min(s.nextConfirm, s.sup.timer) : -1.0,
                                  p == Phase::running ? s.nextTitle : -1.0, s.logDue,
                                  p == Phase::admin && !s.busy ? s.nextHold : -1.0})
                     if (t >= 0) deadline = std::min(deadline, t);
             }
-            writeDirty();
+            writeDirty(respawning);
         }
         bool jobEnded = false;
         for (Job& j : jobs) jobEnded = jobEnded || j.ended;

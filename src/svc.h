@@ -17,6 +17,9 @@ struct Svc {
     bool respawnFile = false;      // and a respawn file
     int want = -1;                 // its intent record, held open; -1 without one
     bool holding = false;          // we hold the record exclusively (a script of ours runs)
+    bool letGo = false;            // and let go of it once we wait for events
+    int wantSeen = -1;             // the admin's word in it, read since we took it (a Want)
+    int svLock = -1;               // its lock against a deletion, held open, locked while a script of ours runs
     bool keep = false;             // it has a keep-children file: what its daemons fork outlives them
     bool adminActed = false;       // a brenk command let go of its record since we decided
     bool check = false;            // to be decided again

@@ -22,6 +22,7 @@
 #include "loop.h"
 #include "proc.h"
 #include "running.h"
+#include "sys.h"
 #include "tree.h"
 
 std::vector<Job> jobs;
@@ -29,6 +30,7 @@ std::vector<Job> jobs;
 static bool polling = false;        // no inotify: everything is looked at every second
 static bool noLocks = false;        // no room for locks in /run: scripts run without them
 static bool countsDirty = false;    // the respawn counts are still to be written
+static double countsAt = 0;         // since then
 static bool selfDirty = false;      // our record of ourselves is still to be written
 static int lockWd = -1, treeWd = -1, etcWd = -1;
 static std::map<int, std::string> dirWds, logWds, cgWds;  // service directories, logs and cgroups watched
@@ -63,20 +65,37 @@ static void writeSupervisor() {
 // Our hold of the service's record: taken without waiting, so that no brenk command acts
 // on it meanwhile. False while a command holds it; true without a record (no room).
 bool hold(Svc& s) {
+    s.letGo = false;
     if (s.want < 0 || s.holding) return true;
     if (flock(s.want, LOCK_EX | LOCK_NB) != 0) return false;
     s.holding = true;
+    s.wantSeen = -1;
     return true;
 }
 
-void release(Svc& s) {
-    // ignored: an unlock of a descriptor we hold cannot fail
-    if (s.holding && flock(s.want, LOCK_UN) != 0) {
+// What is let go of within a moment is let go of at its end: a look and the respawn that
+// follows it in the same moment take the record once.
+void release(Svc& s) { s.letGo = s.holding; }
+
+// Lets go of the records released, before we wait.
+static void letGoNow() {
+    for (auto& [name, s] : svcs) {
+        if (!s.letGo) continue;
+        // ignored: an unlock of a descriptor we hold cannot fail
+        if (flock(s.want, LOCK_UN) != 0) {
+        }
+        s.holding = s.letGo = false;
     }
-    s.holding = false;
 }
 
-Want wantNow(const Svc& s) { return s.want < 0 ? Want::none : readWant(s.want); }
+// Nothing but a brenk command holding the record writes it: while we hold it, one read serves.
+Want wantNow(Svc& s) {
+    if (s.want < 0) return Want::none;
+    if (s.holding && s.wantSeen >= 0) return Want(s.wantSeen);
+    Want w = readWant(s.want);
+    if (s.holding) s.wantSeen = int(w);
+    return w;
+}
 
 // Watches the service's log for writes, once: the next write makes it due.
 void watchLog(const std::string& name, Svc& s) {
@@ -155,8 +174,8 @@ void relist() {
         if (s.sup.phase == Phase::running || (s.sup.phase == Phase::admin && s.sup.before == Phase::running))
             tell("%s is gone; no longer watched", it->first.c_str());
         unfollow(s);
-        release(s);
         if (s.want >= 0) close(s.want);
+        if (s.svLock >= 0) close(s.svLock);
         for (auto* m : {&logWds, &cgWds})
             for (auto wd = m->begin(); wd != m->end();) {
                 if (wd->second != it->first) {
@@ -231,11 +250,33 @@ void initSupervision(bool supervising) {
     }
 }
 
+// Takes the service's lock against a deletion, shared, for a script of ours: the file is
+// opened once and kept. Returns its descriptor, or -1 with err and errno set.
+static int lockScripts(const std::string& name, Svc& s, std::string& err) {
+    if (s.svLock < 0) return s.svLock = lockSvc(name, false, err);
+    while (flock(s.svLock, LOCK_SH | LOCK_NB) != 0)
+        if (errno != EINTR) {
+            int e = errno;
+            err = errText("lock", std::string(lockDir) + "/" + svcLockName(name), e);
+            errno = e;
+            return -1;
+        }
+    return s.svLock;
+}
+
+// Lets go of the lock that lockScripts took.
+static void unlockScripts(int fd) {
+    // ignored: an unlock of a descriptor we hold cannot fail
+    if (fd >= 0 && flock(fd, LOCK_UN) != 0) {
+    }
+}
+
 bool startJob(const std::string& name, const char* script, double secs, std::string& err) {
     Job j;
     j.name = name;
     j.script = script;
-    j.svLock = lockSvc(name, false, err);
+    Svc& s = svcs[name];
+    j.svLock = lockScripts(name, s, err);
     if (j.svLock < 0) {
         if (errno == EWOULDBLOCK) {
             err = "it is being deleted";
@@ -246,18 +287,19 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
         if (!noLocks) tell("no room in %s for locks (%s); scripts run without them", lockDir, err.c_str());
         noLocks = true;
     }
-    if (cgroupFrozen(svcCgroup(name))) {
-        if (j.svLock >= 0) close(j.svLock);
+    if (s.cg.empty()) s.cg = svcCgroup(name);
+    if (groupFrozen(s)) {
+        unlockScripts(j.svLock);
         err = name + "'s cgroup is frozen";
         return false;
     }
     // What was our child before it: an orphan that it leaves is not among them.
     // ignored: without the list, what the script leaves outside its session is not adopted
-    if (!ourChildren(j.childrenBefore)) {
+    if (!childrenOf(j.childrenBefore)) {
     }
     std::sort(j.childrenBefore.begin(), j.childrenBefore.end());
     if (!startScript(name, script, j.run, err)) {
-        if (j.svLock >= 0) close(j.svLock);
+        unlockScripts(j.svLock);
         return false;
     }
     scanAgain();
@@ -267,9 +309,7 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
     j.begun = now();
     j.secs = secs;
     j.deadline = j.begun + secs;
-    Svc& s = svcs[name];
     s.busy = true;
-    if (s.cg.empty()) s.cg = svcCgroup(name);
     watchCgroup(name, s);
     jobs.push_back(j);
     return true;
@@ -285,7 +325,7 @@ Job takeJob(size_t i) {
     Job j = jobs[i];
     jobs.erase(jobs.begin() + long(i));
     endScript(j.name, j.run, j.status);
-    if (j.svLock >= 0) close(j.svLock);
+    unlockScripts(j.svLock);
     auto it = svcs.find(j.name);
     if (it != svcs.end()) {
         it->second.busy = false;
@@ -313,6 +353,7 @@ void timeOut(Job& j) {
     }
     j.timedOut = true;
     j.deadline = now() + 3600;
+    lookAgain();
 }
 
 void pump(double deadline) {
@@ -325,10 +366,12 @@ void pump(double deadline) {
         }
     for (Job& j : jobs)
         if (!j.ended) deadline = std::min(deadline, j.deadline);
+    letGoNow();
     std::vector<size_t> ended;
     std::vector<Note> notes;
     std::vector<Reaped> reaped;
     waitEvents(deadline, fds, ended, notes, reaped);
+    lookAgain();
     for (const Reaped& r : reaped) {
         for (Job& j : jobs)
             if (j.run.pid == r.pid && !j.ended) {
@@ -422,9 +465,12 @@ void openRecord(const std::string& name, Svc& s) {
     }
 }
 
-void countsChanged() { countsDirty = true; }
+void countsChanged() {
+    if (!countsDirty) countsAt = now();
+    countsDirty = true;
+}
 
-void writeDirty() {
-    if (countsDirty) writeRespawns();
+void writeDirty(bool soon) {
+    if (countsDirty && (!soon || now() - countsAt >= 1)) writeRespawns();
     if (selfDirty) writeSupervisor();
 }

@@ -35,11 +35,11 @@ void openRecord(const std::string& name, Svc& s);
 // False while a command holds it; true without a record.
 bool hold(Svc& s);
 
-// Lets go of the record that hold took.
+// Lets go of the record that hold took, once we wait for events (a hold meanwhile keeps it).
 void release(Svc& s);
 
 // The admin's word in the service's record; none without one.
-Want wantNow(const Svc& s);
+Want wantNow(Svc& s);
 
 // When the admin's last word was written to the record, in ticks since the boot; -1 when
 // it cannot be told.
@@ -53,8 +53,9 @@ void writeRespawns();
 void countsChanged();
 
 // Writes what could not be written before or was marked (the counts, our record of
-// ourselves).
-void writeDirty();
+// ourselves); with soon set, counts marked less than a second ago are left for a later
+// call (a respawn is about to start, and their write is no step on its way).
+void writeDirty(bool soon = false);
 
 // Watches the service's log for writes, once, unless a look at it is due: the next write
 // makes one due a second later.
