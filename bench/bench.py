@@ -235,12 +235,12 @@ def reap():
         pass
 
 
-def wait_for(pred, seconds=30):
+def wait_for(pred, seconds=30, step=0.005):
     deadline = time.time() + seconds
     while not pred():
         if time.time() > deadline:
             raise RuntimeError("bench: waited in vain")
-        time.sleep(0.005)
+        time.sleep(step)
 
 
 def lines_of(path):
@@ -272,7 +272,8 @@ def respawn_latencies(start_supervisor, names):
                     return text and int(text) != pid
                 except (FileNotFoundError, ValueError):
                     return False
-            wait_for(new_daemon)
+            # Looked for every 0.2 ms: a look every 5 ms made the figure a multiple of 5 ms.
+            wait_for(new_daemon, step=0.0002)
             t1 = time.time()
             wait_for(lambda: lines_of(f"/var/log/ups.{n}"))
             ups.append(float(lines_of(f"/var/log/ups.{n}")[0]) - t0)
@@ -321,11 +322,21 @@ if want("boot"):
     clean()
     floor_up, floor_run = respawn_latencies(lambda: subprocess.Popen([f"{bin_dir}/respawn"] + names), names)
     clean()
+    # The floor that also stops what the dead run left (its sleep) before the up, as
+    # brenk-boot does, so that no two runs overlap.
+    stop_up, stop_run = respawn_latencies(lambda: subprocess.Popen([f"{bin_dir}/respawn", "-r"] + names), names)
+    clean()
     m = {"brenk-boot": statistics.median(boot_up), "floor": statistics.median(floor_up)}
     row("death to respawn (up started), 20 daemons among 5,000 processes: vs a floor that waits on pidfds", m,
         "brenk-boot", "floor", None)
     m = {"brenk-boot": statistics.median(boot_run), "floor": statistics.median(floor_run)}
     row("kill -9 to the new daemon running, 20 daemons among 5,000 processes: vs the floor", m, "brenk-boot", "floor", None)
+    m = {"brenk-boot": statistics.median(boot_up), "floor stopping what is left": statistics.median(stop_up)}
+    row("death to respawn (up started), 20 daemons among 5,000 processes: vs a floor that also stops what the run left", m,
+        "brenk-boot", "floor stopping what is left", None)
+    m = {"brenk-boot": statistics.median(boot_run), "floor stopping what is left": statistics.median(stop_run)}
+    row("kill -9 to the new daemon running, 20 daemons among 5,000 processes: vs the floor that stops what is left", m,
+        "brenk-boot", "floor stopping what is left", None)
     m = {"brenk-boot": statistics.median(boot_up), "loop polling every second": statistics.median(loop_up)}
     row("death to respawn (up started), 20 daemons among 5,000 processes: vs a loop polling every second", m,
         "brenk-boot", "loop polling every second", None)

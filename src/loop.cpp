@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <cstdarg>
@@ -146,11 +147,14 @@ static void drainInotify(std::vector<Note>& notes) {
     for (;;) {
         ssize_t n = read(inFd, buf, sizeof buf);
         if (n <= 0) return;
+        // Room left for another event: the queue was read to its end.
+        bool all = size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf;
         for (char* p = buf; p < buf + n;) {
             auto* ev = reinterpret_cast<inotify_event*>(p);
             p += sizeof(inotify_event) + ev->len;
             notes.push_back({ev->wd, ev->mask, ev->len ? std::string(ev->name) : std::string()});
         }
+        if (all) return;
     }
 }
 
@@ -162,12 +166,17 @@ void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<siz
     int ms = wait <= 0 ? 0 : wait > 3600 ? 3600000 : int(wait * 1000) + 1;
     int n = poll(fds.data(), fds.size(), ms);
     if (n > 0 && fds[0].revents) {
-        signalfd_siginfo si;
-        while (read(sigFd, &si, sizeof si) == sizeof si)
-            if ((si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) && !stopAsked) {
-                stopAsked = true;
-                stopAskedAt = now();
-            }
+        // What is pending comes in one read unless it fills the buffer.
+        signalfd_siginfo si[8];
+        ssize_t got;
+        do {
+            got = read(sigFd, si, sizeof si);
+            for (ssize_t i = 0; i < got / ssize_t(sizeof si[0]); i++)
+                if ((si[i].ssi_signo == SIGTERM || si[i].ssi_signo == SIGINT) && !stopAsked) {
+                    stopAsked = true;
+                    stopAskedAt = now();
+                }
+        } while (got == ssize_t(sizeof si));
     }
     int status;
     pid_t pid;
