@@ -21,7 +21,7 @@ brenk = os.path.join(bin_dir, "brenk")
 metrics = os.path.join(bin_dir, "brenk-metrics")
 rounds = int(os.environ.get("BENCH_ROUNDS", "2"))
 # BENCH_ONLY=scan,trim runs only the scenarios named (startup, toggle, trim, onelog,
-# alllogs, scan (with the scan of long command lines), metrics, boot, cgroups, tree, many, and fleet, which bench/run runs outside this sandbox); all of
+# alllogs, scan (with the scan of long command lines), metrics, boot, debian, cgroups, tree, many, and fleet, which bench/run runs outside this sandbox); all of
 # them by default.
 only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 
@@ -421,6 +421,83 @@ if want("boot"):
                            ("the downs alone", f"sh -c 'for s in {rev}; do /etc/sv/$s/down; done'")], 50, 5)
     row("stop of 10 services: vs the downs alone", m, "brenk-boot stop", "the downs alone", None)
     row("stop of 10 services: vs a reverse loop of brenk -", m, "brenk-boot stop", "reverse loop of brenk -", None)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    write("/etc/rc.conf", b'SERVICES="net"\n')
+
+if want("debian"):
+    # kill -9 to the new daemon running, for the Debian-way nginx and redis examples
+    # (examples/daemons/debian) under brenk-boot: the main process that the pid file names
+    # is killed, and the time runs until the pid file names another live process. Against
+    # the same up run by hand once all of the killed daemon has gone: what is left to a
+    # respawn that must stop what the daemon left (nginx's workers) before it starts anew.
+    # Each kill comes 11 s after the last start, so that no backoff counts. Both listen on
+    # 127.0.0.1 only, on a port that was free.
+    progress("debian way")
+    import socket
+
+    def free_port():
+        with socket.socket() as sock:
+            sock.bind(("127.0.0.1", 0))
+            return sock.getsockname()[1]
+
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "daemons", "debian")
+    daemons = {"nginx": ("/run/nginx.pid", "nginx", lambda port: subprocess.run(
+        ["sed", "-i", f"s/listen 80 default_server;/listen 127.0.0.1:{port};/; /listen \\[::\\]:80/d",
+         "/etc/nginx/sites-enabled/default"], check=True)),
+               "redis": ("/run/redis/redis-server.pid", "redis-server", lambda port: subprocess.run(
+        ["sed", "-i", f"s/^port .*/port {port}/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \"\"|; "
+         "s|^dir .*|dir /run/redis|", "/etc/redis/redis.conf"], check=True))}
+    os.makedirs("/var/log/nginx", exist_ok=True)
+    for f in os.listdir("/etc/sv"):
+        shutil.rmtree(f"/etc/sv/{f}")
+    for name, (pidfile, exe, prepare) in daemons.items():
+        shutil.copytree(os.path.join(examples, name), f"/etc/sv/{name}")
+        prepare(free_port())
+
+    def live_pid(pidfile, other):
+        try:
+            pid = int(open(pidfile).read().split()[0])
+            os.kill(pid, 0)
+            return pid if pid != other else 0
+        except (FileNotFoundError, ValueError, IndexError, ProcessLookupError):
+            return 0
+
+    kills = int(os.environ.get("BENCH_DEBIAN_KILLS", "7"))
+    for name, (pidfile, exe, prepare) in daemons.items():
+        open(f"/etc/sv/{name}/respawn", "w").close()
+        write("/etc/rc.conf", f'SERVICES="{name}"\n'.encode())
+        sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
+        boot = []
+        try:
+            pid = 0
+            for i in range(kills):
+                wait_for(lambda: live_pid(pidfile, pid), 60)
+                pid = live_pid(pidfile, 0)
+                time.sleep(11)
+                t0 = time.time()
+                os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: live_pid(pidfile, pid), 60, 0.0002)
+                boot.append(time.time() - t0)
+        finally:
+            sup.send_signal(signal.SIGTERM)
+            sup.wait()
+        alone = []
+        for i in range(kills):
+            subprocess.run(["pkill", "-9", "-x", exe])
+            wait_for(lambda: subprocess.run(["pgrep", "-x", exe], stdout=subprocess.DEVNULL).returncode != 0)
+            reap()
+            was = live_pid(pidfile, 0)
+            t0 = time.time()
+            subprocess.run([f"/etc/sv/{name}/up"], check=True, stdout=subprocess.DEVNULL)
+            wait_for(lambda: live_pid(pidfile, was), 60, 0.0002)
+            alone.append(time.time() - t0)
+        subprocess.run([f"/etc/sv/{name}/down"], stdout=subprocess.DEVNULL)
+        reap()
+        m = {"brenk-boot": statistics.median(boot), "its up alone": statistics.median(alone)}
+        row(f"kill -9 to the new daemon running, Debian-way {name} under brenk-boot: vs its up run by hand", m,
+            "brenk-boot", "its up alone", None)
+        progress(f"  {name}: {m['brenk-boot'] * 1e3:.2f} ms against {m['its up alone'] * 1e3:.2f} ms")
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
     write("/etc/rc.conf", b'SERVICES="net"\n')

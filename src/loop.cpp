@@ -201,15 +201,10 @@ bool ourChildren(std::vector<pid_t>& out) {
     return true;
 }
 
-pid_t groupOf(pid_t pid) {
-    std::string text;
-    return readFile("/proc/" + std::to_string(pid) + "/stat", text) ? processGroup(text) : -1;
-}
+pid_t groupOf(pid_t pid) { return getpgid(pid); }
 
 void groupAndSessionOf(pid_t pid, pid_t& group, pid_t& session) {
-    std::string text;
-    group = session = -1;
-    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text)) return;
-    group = processGroup(text);
-    session = processSession(text);
+    group = getpgid(pid);
+    session = group < 0 ? -1 : getsid(pid);
+    if (session < 0) group = -1;
 }

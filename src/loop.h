@@ -60,8 +60,8 @@ void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<siz
 // their pids and process groups are ours. Returns false when they cannot be read.
 bool ourChildren(std::vector<pid_t>& out);
 
-// The process group of pid (the 5th field of /proc/PID/stat), -1 when it cannot be read.
+// The process group of pid, -1 when it has none (gone).
 pid_t groupOf(pid_t pid);
 
-// The process group and the session of pid, both -1 when they cannot be read.
+// The process group and the session of pid, both -1 when gone.
 void groupAndSessionOf(pid_t pid, pid_t& group, pid_t& session);

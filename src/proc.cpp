@@ -83,5 +83,3 @@ int64_t bootTime(std::string_view procStat) {
 pid_t processGroup(std::string_view stat) { return statPid(stat, 5); }
 
 pid_t parentPid(std::string_view stat) { return statPid(stat, 4); }
-
-pid_t processSession(std::string_view stat) { return statPid(stat, 6); }

@@ -21,10 +21,6 @@ int64_t processStart(pid_t pid);
 // none. Pure.
 pid_t processGroup(std::string_view stat);
 
-// The session that a /proc/PID/stat line gives (its 6th field), -1 when it gives none.
-// Pure.
-pid_t processSession(std::string_view stat);
-
 // The parent that a /proc/PID/stat line gives (its 4th field), -1 when it gives none
 // (0 for a process whose parent lies outside its pid namespace). Pure.
 pid_t parentPid(std::string_view stat);

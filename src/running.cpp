@@ -343,6 +343,9 @@ std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
     if (!childrenOf(children)) return out;
     lives = false;
     for (pid_t child : children) {
+        // A child from before the up is in neither its session nor its group, which began
+        // with it: only a group of what is followed could hold it.
+        if (s.followedGroup.empty() && std::binary_search(s.upBefore.begin(), s.upBefore.end(), child)) continue;
         auto [group, session] = childGroup(child);
         // In the up's session or group, or in the group of a process of the run followed
         // already (the daemon that a detached child of the up forked).

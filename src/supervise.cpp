@@ -175,7 +175,7 @@ static void decide(const std::string& name, Svc& s) {
     } else if (p == Phase::backingOff && s.sup.emptying) {
         // What its last run left has gone: the respawn waits no more.
         if (!groupHolds(s)) on(name, s, Ev::none);
-    } else if (p == Phase::idle && s.sup.respawn) {
+    } else if (p == Phase::idle && s.sup.respawn && !s.bootDue) {
         // A respawn file added to a running service, or a service started by other means.
         if (gather(name, s, processesOf(name))) on(name, s, Ev::found);
     }
@@ -292,6 +292,8 @@ bool runBoot(bool supervising, void (*booted)()) {
     std::vector<std::string> names;
     std::map<std::string, std::vector<pid_t>> running;
     scanAll(names, running);
+    for (const std::string& name : boot)
+        if (auto it = svcs.find(name); it != svcs.end()) it->second.bootDue = true;
     double nextPoll = now() + 1;
     for (;;) {
         scanAgain();  // a pass is a moment of its own, whether or not it waited
@@ -300,6 +302,7 @@ bool runBoot(bool supervising, void (*booted)()) {
         bool blocked = false;
         while (!bootBusy && next < boot.size()) {
             const std::string& name = boot[next];
+            if (auto it = svcs.find(name); it != svcs.end()) it->second.bootDue = false;
             if (!hasScript(name, "up")) {
                 tell("%s is in SERVICES but has no up script", name.c_str());
                 ok = false;
@@ -323,11 +326,17 @@ bool runBoot(bool supervising, void (*booted)()) {
                 continue;
             }
             if (running.count(name) || !ownProcs(svcCgroup(name)).empty()) {
-                tell("%s already running", name.c_str());
-                if (supervising && s.sup.respawn && gather(name, s, running[name])) on(name, s, Ev::found);
-                release(s);
-                next++;
-                continue;
+                // Watched from now on when it has a respawn file: what runs of it is looked
+                // for anew, and it is started when what ran when we began has gone since.
+                bool watch = supervising && s.sup.respawn;
+                bool found = watch && gather(name, s, processesOf(name));
+                if (found || !watch) {
+                    tell("%s already running", name.c_str());
+                    if (found) on(name, s, Ev::found);
+                    release(s);
+                    next++;
+                    continue;
+                }
             }
             if (!on(name, s, Ev::boot)) {
                 ok = false;

@@ -23,6 +23,7 @@ struct Svc {
     bool keep = false;             // it has a keep-children file: what its daemons fork outlives them
     bool adminActed = false;       // a brenk command let go of its record since we decided
     bool check = false;            // to be decided again
+    bool bootDue = false;          // the boot list has yet to come to it, and looks at it then
     double nextConfirm = -1;       // settling, adopting: the next look for what runs
     double nextHold = -1;          // admin: the next try to hold its record
     double holdGap = 0;            // admin: the wait before the try after it

@@ -409,6 +409,13 @@ const std::vector<Case> supervision = {
                       "brenk-boot: b held down by brenk; not started\nbrenk-boot: a stopped running; starting it again "
                       "(respawn 1)\nbrenk-boot: a started\nbrenk-boot: a runs; watched for respawn\nbrenk-boot: b stopped\n"
                       "brenk-boot: a stopped\n")},
+    {.name = "gone_before_its_turn_in_the_boot_list", .args = {"h"},
+     .box = {.files = all({service("slow", "touch /run/slow-began; while [ ! -e /run/go ]; do sleep 0.01; done"),
+                           daemon("web"), {{rc, "SERVICES=\"slow web\"\n"}}}),
+             .after = bootRow("gone_before_its_turn_in_the_boot_list"), .seconds = 30},
+     .out = std::nullopt,
+     .check = afterIs("copies of web: 1\nstatus 0\nbrenk-boot: slow started\nbrenk-boot: web started\n"
+                      "brenk-boot: web runs; watched for respawn\nbrenk-boot: web stopped\n")},
     {.name = "fake_processes_of_nobody", .args = {"h"},
      .box = {.files = all({daemon("v", false), daemon("w"), {{rc, "SERVICES=\"v w\"\n"}}}),
              .after = bootRow("fake_processes_of_nobody"), .seconds = 30},
