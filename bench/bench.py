@@ -429,8 +429,9 @@ if want("debian"):
     # kill -9 to the new daemon running, for the Debian-way nginx and redis examples
     # (examples/daemons/debian) under brenk-boot: the main process that the pid file names
     # is killed, and the time runs until the pid file names another live process. Against
-    # the same up run by hand once all of the killed daemon has gone: what is left to a
-    # respawn that must stop what the daemon left (nginx's workers) before it starts anew.
+    # the same up run by hand with nothing of the daemon running, until its pid file names
+    # it: what is left to a respawn that must first stop what the daemon left (nginx's
+    # workers).
     # Each kill comes 11 s after the last start, so that no backoff counts. Both listen on
     # 127.0.0.1 only, on a port that was free.
     progress("debian way")
@@ -442,16 +443,16 @@ if want("debian"):
             return sock.getsockname()[1]
 
     examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "daemons", "debian")
-    daemons = {"nginx": ("/run/nginx.pid", "nginx", lambda port: subprocess.run(
+    daemons = {"nginx": ("/run/nginx.pid", lambda port: subprocess.run(
         ["sed", "-i", f"s/listen 80 default_server;/listen 127.0.0.1:{port};/; /listen \\[::\\]:80/d",
          "/etc/nginx/sites-enabled/default"], check=True)),
-               "redis": ("/run/redis/redis-server.pid", "redis-server", lambda port: subprocess.run(
+               "redis": ("/run/redis/redis-server.pid", lambda port: subprocess.run(
         ["sed", "-i", f"s/^port .*/port {port}/; s/^bind .*/bind 127.0.0.1/; s|^logfile .*|logfile \"\"|; "
          "s|^dir .*|dir /run/redis|", "/etc/redis/redis.conf"], check=True))}
     os.makedirs("/var/log/nginx", exist_ok=True)
     for f in os.listdir("/etc/sv"):
         shutil.rmtree(f"/etc/sv/{f}")
-    for name, (pidfile, exe, prepare) in daemons.items():
+    for name, (pidfile, prepare) in daemons.items():
         shutil.copytree(os.path.join(examples, name), f"/etc/sv/{name}")
         prepare(free_port())
 
@@ -464,7 +465,7 @@ if want("debian"):
             return 0
 
     kills = int(os.environ.get("BENCH_DEBIAN_KILLS", "7"))
-    for name, (pidfile, exe, prepare) in daemons.items():
+    for name, (pidfile, prepare) in daemons.items():
         open(f"/etc/sv/{name}/respawn", "w").close()
         write("/etc/rc.conf", f'SERVICES="{name}"\n'.encode())
         sup = subprocess.Popen([f"{bin_dir}/brenk-boot", "run"], stdout=subprocess.DEVNULL)
@@ -482,18 +483,15 @@ if want("debian"):
         finally:
             sup.send_signal(signal.SIGTERM)
             sup.wait()
+        # brenk-boot's stop ran its down: nothing of it runs. Its up by hand, then its down.
         alone = []
         for i in range(kills):
-            subprocess.run(["pkill", "-9", "-x", exe])
-            wait_for(lambda: subprocess.run(["pgrep", "-x", exe], stdout=subprocess.DEVNULL).returncode != 0)
-            reap()
-            was = live_pid(pidfile, 0)
             t0 = time.time()
             subprocess.run([f"/etc/sv/{name}/up"], check=True, stdout=subprocess.DEVNULL)
-            wait_for(lambda: live_pid(pidfile, was), 60, 0.0002)
+            wait_for(lambda: live_pid(pidfile, 0), 60, 0.0002)
             alone.append(time.time() - t0)
-        subprocess.run([f"/etc/sv/{name}/down"], stdout=subprocess.DEVNULL)
-        reap()
+            subprocess.run([f"/etc/sv/{name}/down"], check=True, stdout=subprocess.DEVNULL)
+            reap()
         m = {"brenk-boot": statistics.median(boot), "its up alone": statistics.median(alone)}
         row(f"kill -9 to the new daemon running, Debian-way {name} under brenk-boot: vs its up run by hand", m,
             "brenk-boot", "its up alone", None)

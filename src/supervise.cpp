@@ -220,7 +220,8 @@ static void lookAtTitles(const std::string& name, Svc& s) {
     s.titleGap = std::min(64.0, s.titleGap * 2);
     // With a cgroup, the looks of the first minute settle its groups (a double fork's
     // steps); its cgroup tells the rest, and an idle service costs no look after them.
-    s.nextTitle = byCgroup(s) && s.titleGap >= 64 ? -1 : titleTime(s.titleGap);
+    double next = titleTime(s.titleGap);
+    s.nextTitle = byCgroup(s) && next > s.sup.since + 60 ? -1 : next;
     // What detached after it was found (setsid) is in a group of its own by now.
     refreshGroups(s);
     // What a cgroup holds is the service's by the kernel's word, whatever it is called.
