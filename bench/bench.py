@@ -490,8 +490,11 @@ if want("debian"):
             subprocess.run([f"/etc/sv/{name}/up"], check=True, stdout=subprocess.DEVNULL)
             wait_for(lambda: live_pid(pidfile, 0), 60, 0.0002)
             alone.append(time.time() - t0)
-            subprocess.run([f"/etc/sv/{name}/down"], check=True, stdout=subprocess.DEVNULL)
-            reap()
+            # Its daemon is our child once it forked away: reaped as the down waits for its end.
+            down = subprocess.Popen([f"/etc/sv/{name}/down"], stdout=subprocess.DEVNULL)
+            while down.poll() is None:
+                reap()
+                time.sleep(0.001)
         m = {"brenk-boot": statistics.median(boot), "its up alone": statistics.median(alone)}
         row(f"kill -9 to the new daemon running, Debian-way {name} under brenk-boot: vs its up run by hand", m,
             "brenk-boot", "its up alone", None)
