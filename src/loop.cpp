@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -27,6 +27,7 @@ bool stopAsked = false;
 double stopAskedAt = 0;
 int inFd = -1;
 static int sigFd = -1;
+static int epFd = -1;  // what waitEvents waits on: sigFd, inFd and the pidfds given to waitOn
 
 double now() {
     struct timespec ts;
@@ -132,13 +133,27 @@ bool takeSignals(bool all, std::string& err) {
         err = errText("signalfd", "", errno);
         return false;
     }
+    epFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epFd < 0 || !waitOn(sigFd)) {
+        err = errText("epoll", "", errno);
+        return false;
+    }
     return true;
+}
+
+bool waitOn(int fd) {
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return epoll_ctl(epFd, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool initInotify(std::string& err) {
     inFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inFd >= 0) return true;
+    if (inFd >= 0 && waitOn(inFd)) return true;
     err = errText("inotify", "", errno);
+    if (inFd >= 0) close(inFd);
+    inFd = -1;
     return false;
 }
 
@@ -158,14 +173,19 @@ static void drainInotify(std::vector<Note>& notes) {
     }
 }
 
-void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<size_t>& ended, std::vector<Note>& notes,
-                std::vector<Reaped>& reaped) {
-    std::vector<pollfd> fds = {{sigFd, POLLIN, 0}, {inFd, POLLIN, 0}};
-    for (int fd : pidfds) fds.push_back({fd, POLLIN, 0});
+void waitEvents(double deadline, std::vector<int>& ended, std::vector<Note>& notes, std::vector<Reaped>& reaped) {
     double wait = deadline - now();
     int ms = wait <= 0 ? 0 : wait > 3600 ? 3600000 : int(wait * 1000) + 1;
-    int n = poll(fds.data(), fds.size(), ms);
-    if (n > 0 && fds[0].revents) {
+    // What is ready past these comes at the next wait.
+    epoll_event evs[64];
+    int n = epoll_wait(epFd, evs, 64, ms);
+    bool signalled = false, told = false;
+    for (int i = 0; i < n; i++) {
+        if (evs[i].data.fd == sigFd) signalled = true;
+        else if (evs[i].data.fd == inFd) told = true;
+        else ended.push_back(evs[i].data.fd);
+    }
+    if (signalled) {
         // What is pending comes in one read unless it fills the buffer.
         signalfd_siginfo si[8];
         ssize_t got;
@@ -181,10 +201,7 @@ void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<siz
     int status;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) reaped.push_back({pid, status});
-    if (n <= 0) return;  // EINTR: looked at again by the caller
-    if (fds[1].revents) drainInotify(notes);
-    for (size_t i = 2; i < fds.size(); i++)
-        if (fds[i].revents) ended.push_back(i - 2);
+    if (told) drainInotify(notes);
 }
 
 bool ourChildren(std::vector<pid_t>& out) {

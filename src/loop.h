@@ -28,7 +28,8 @@ void tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Takes SIGCHLD, and with all SIGTERM and SIGINT, through a signalfd (as PID 1 each gets a
 // handler first, since a signal of PID 1 at its default is dropped); SIGPIPE is ignored.
-// Returns false with err set (operation sigaction, sigprocmask or signalfd).
+// Makes the set of what waitEvents waits on. Returns false with err set (operation
+// sigaction, sigprocmask, signalfd or epoll).
 bool takeSignals(bool all, std::string& err);
 
 // The inotify instance, -1 when none could be had (initInotify's err tells why).
@@ -48,12 +49,16 @@ struct Reaped {
     int status;
 };
 
-// Waits until deadline at the latest for a signal, an inotify event or the end of one of
-// the processes whose pidfds are given. Sets stopAsked on SIGTERM or SIGINT; fills ended
-// with the indexes of the pidfds readable, notes with what inotify told and reaped with
-// every child that ended (all are reaped; the caller keeps what it waits for).
-void waitEvents(double deadline, const std::vector<int>& pidfds, std::vector<size_t>& ended, std::vector<Note>& notes,
-                std::vector<Reaped>& reaped);
+// Adds the pidfd of a process to what waitEvents waits on, until it is closed. Returns
+// false when it cannot (no memory for it).
+bool waitOn(int pidfd);
+
+// Waits until deadline at the latest for a signal, an inotify event or the end of a
+// process whose pidfd waitOn took; what it costs does not grow with the pidfds waited on.
+// Sets stopAsked on SIGTERM or SIGINT; fills ended with the pidfds readable, notes with
+// what inotify told and reaped with every child that ended (all are reaped; the caller
+// keeps what it waits for).
+void waitEvents(double deadline, std::vector<int>& ended, std::vector<Note>& notes, std::vector<Reaped>& reaped);
 
 
 // Our children as the kernel lists them (/proc/self/task/PID/children): unreaped, so that

@@ -137,11 +137,17 @@ std::vector<pid_t> processesNow(const std::string& name) {
 }
 
 // Keeps fd as the pidfd of pid, followed as the service's, with its process group: a new
-// process followed ends what the last end left (endGroups).
-static void keep(Svc& s, pid_t pid, int fd, pid_t group) {
+// process followed ends what the last end left (endGroups). A process whose end cannot be
+// waited on is not followed, as one whose pidfd cannot be had: fd is closed, false returned.
+static bool keep(Svc& s, pid_t pid, int fd, pid_t group) {
+    if (!waitOn(fd)) {
+        close(fd);
+        return false;
+    }
     s.followed[pid] = fd;
     s.endGroups.clear();
     if (group > 0) s.followedGroup[pid] = group;
+    return true;
 }
 
 // Whether another service follows pid.
@@ -170,8 +176,7 @@ bool follow(Svc& s, const std::string& name, pid_t pid) {
         close(fd);
         return false;
     }
-    keep(s, pid, fd, group);
-    return true;
+    return keep(s, pid, fd, group);
 }
 
 void unfollow(Svc& s) {

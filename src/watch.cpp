@@ -357,20 +357,13 @@ void timeOut(Job& j) {
 }
 
 void pump(double deadline) {
-    std::vector<int> fds;
-    std::vector<std::pair<Svc*, pid_t>> of;
-    for (auto& [name, s] : svcs)
-        for (auto& [pid, fd] : s.followed) {
-            fds.push_back(fd);
-            of.emplace_back(&s, pid);
-        }
     for (Job& j : jobs)
         if (!j.ended) deadline = std::min(deadline, j.deadline);
     letGoNow();
-    std::vector<size_t> ended;
+    std::vector<int> ended;
     std::vector<Note> notes;
     std::vector<Reaped> reaped;
-    waitEvents(deadline, fds, ended, notes, reaped);
+    waitEvents(deadline, ended, notes, reaped);
     lookAgain();
     for (const Reaped& r : reaped) {
         for (Job& j : jobs)
@@ -387,17 +380,26 @@ void pump(double deadline) {
             if (s.sup.phase == Phase::settling) s.check = true;
         }
     }
-    for (size_t i : ended) {
-        Svc& s = *of[i].first;
-        auto it = s.followed.find(of[i].second);
-        if (it == s.followed.end()) continue;
+    for (int fd : ended) {
+        // A death is rare: the service whose process it was is looked for.
+        Svc* of = nullptr;
+        std::map<pid_t, int>::iterator it;
+        for (auto& [name, s] : svcs)
+            for (auto f = s.followed.begin(); f != s.followed.end() && !of; ++f)
+                if (f->second == fd) {
+                    of = &s;
+                    it = f;
+                }
+        if (!of) continue;
+        Svc& s = *of;
+        pid_t pid = it->first;
         close(it->second);
         s.followed.erase(it);
         s.check = true;
         // A group is kept while it holds what is followed, and for the end that left
         // nothing followed: one that a process ended with earlier (the steps of a double
         // fork) may have emptied since, and its number be another's.
-        auto g = s.followedGroup.find(of[i].second);
+        auto g = s.followedGroup.find(pid);
         if (g == s.followedGroup.end()) continue;
         if (s.followed.empty()) s.endGroups.insert(g->second);
         s.followedGroup.erase(g);
