@@ -44,6 +44,14 @@ int lockIn(int dirfd, const std::string& name, const std::string& path, int how,
     return -1;
 }
 
+bool lockAgain(int fd, int how, const std::string& path, std::string& err) {
+    if (lockFd(fd, how)) return true;
+    int e = errno;
+    err = errText("lock", path, e);
+    errno = e;
+    return false;
+}
+
 int lockFile(const std::string& path, std::string& err) {
     int dfd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {

@@ -11,6 +11,10 @@
 // set (EWOULDBLOCK: held, with LOCK_NB).
 int lockIn(int dirfd, const std::string& name, const std::string& path, int how, std::string& err);
 
+// Takes the flock how again on fd, a lock file that lockIn opened (path names it in error
+// texts). Returns false with err set (operation lock) and errno set (EWOULDBLOCK: held).
+bool lockAgain(int fd, int how, const std::string& path, std::string& err);
+
 // lockIn for path: exclusive, waiting for it.
 int lockFile(const std::string& path, std::string& err);
 

@@ -76,12 +76,10 @@ struct CgroupNow {
 static std::map<std::string, CgroupNow> cgroupsNow;
 static bool childrenRead = false, childrenKnown = false;
 static std::vector<pid_t> childrenNow;
-static std::map<pid_t, std::pair<pid_t, pid_t>> groupsNow;  // our child: its group and session
 
 void lookAgain() {
     cgroupsNow.clear();
     childrenRead = false;
-    groupsNow.clear();
 }
 
 void scanAgain() {
@@ -105,15 +103,6 @@ bool childrenOf(std::vector<pid_t>& out) {
     }
     out = childrenNow;
     return childrenKnown;
-}
-
-// The process group and session of our child, as read in this moment.
-static std::pair<pid_t, pid_t> childGroup(pid_t child) {
-    auto it = groupsNow.find(child);
-    if (it != groupsNow.end()) return it->second;
-    pid_t group, session;
-    groupAndSessionOf(child, group, session);
-    return groupsNow[child] = {group, session};
 }
 
 // The processes that are the service now: one scan serves every service looked at in the
@@ -281,7 +270,7 @@ bool signalRemains(Svc& s, int sig) {
     std::vector<pid_t> children;
     childrenOf(children);  // none known: nothing is signalled
     for (pid_t child : children) {
-        pid_t g = childGroup(child).first;
+        pid_t g = groupOf(child);
         if (g <= 0 || !run.count(g)) continue;
         groups.insert(g);
         // A group that holds what another service follows is that service's now (its
@@ -351,7 +340,8 @@ std::vector<pid_t> groupChildren(const Svc& s, bool& lives) {
         // A child from before the up is in neither its session nor its group, which began
         // with it: only a group of what is followed could hold it.
         if (s.followedGroup.empty() && std::binary_search(s.upBefore.begin(), s.upBefore.end(), child)) continue;
-        auto [group, session] = childGroup(child);
+        pid_t group, session;
+        groupAndSessionOf(child, group, session);
         // In the up's session or group, or in the group of a process of the run followed
         // already (the daemon that a detached child of the up forked).
         bool left = group == s.upGroup || session == s.upGroup || (group > 0 && followsGroup(s, group));

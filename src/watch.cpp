@@ -19,10 +19,10 @@
 #include "config.h"
 #include "file.h"
 #include "intent.h"
+#include "lock.h"
 #include "loop.h"
 #include "proc.h"
 #include "running.h"
-#include "sys.h"
 #include "tree.h"
 
 std::vector<Job> jobs;
@@ -254,14 +254,7 @@ void initSupervision(bool supervising) {
 // opened once and kept. Returns its descriptor, or -1 with err and errno set.
 static int lockScripts(const std::string& name, Svc& s, std::string& err) {
     if (s.svLock < 0) return s.svLock = lockSvc(name, false, err);
-    while (flock(s.svLock, LOCK_SH | LOCK_NB) != 0)
-        if (errno != EINTR) {
-            int e = errno;
-            err = errText("lock", std::string(lockDir) + "/" + svcLockName(name), e);
-            errno = e;
-            return -1;
-        }
-    return s.svLock;
+    return lockAgain(s.svLock, LOCK_SH | LOCK_NB, std::string(lockDir) + "/" + svcLockName(name), err) ? s.svLock : -1;
 }
 
 // Lets go of the lock that lockScripts took.
@@ -356,6 +349,18 @@ void timeOut(Job& j) {
     lookAgain();
 }
 
+// The service that follows the process whose pidfd is fd, and its pid; none when no
+// service does. A death is rare: the services are looked through.
+static Svc* followerOf(int fd, pid_t& pid) {
+    for (auto& [name, s] : svcs)
+        for (auto& [p, f] : s.followed)
+            if (f == fd) {
+                pid = p;
+                return &s;
+            }
+    return nullptr;
+}
+
 void pump(double deadline) {
     for (Job& j : jobs)
         if (!j.ended) deadline = std::min(deadline, j.deadline);
@@ -381,20 +386,12 @@ void pump(double deadline) {
         }
     }
     for (int fd : ended) {
-        // A death is rare: the service whose process it was is looked for.
-        Svc* of = nullptr;
-        std::map<pid_t, int>::iterator it;
-        for (auto& [name, s] : svcs)
-            for (auto f = s.followed.begin(); f != s.followed.end() && !of; ++f)
-                if (f->second == fd) {
-                    of = &s;
-                    it = f;
-                }
+        pid_t pid;
+        Svc* of = followerOf(fd, pid);
         if (!of) continue;
         Svc& s = *of;
-        pid_t pid = it->first;
-        close(it->second);
-        s.followed.erase(it);
+        close(fd);
+        s.followed.erase(pid);
         s.check = true;
         // A group is kept while it holds what is followed, and for the end that left
         // nothing followed: one that a process ended with earlier (the steps of a double
