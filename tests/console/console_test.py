@@ -359,6 +359,10 @@ def main():
         expect('zeta marked down since', True, 'brenk-host-down' in zeta['class']
                and zeta['mark'].startswith('node_exporter down since'))
         expect('zeta shows its last report alone', ['api'], list(zeta['services']))
+        # Nothing is known of zeta now: its header claims nothing of its brenk-boot, which
+        # supervised it until the end, but when it was last known.
+        expect('zeta: last known at, nothing said of brenk-boot', (True, ''),
+               (bool(re.search(r'; last known at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d', zeta['mark'])), zeta.get('boot', '')))
         if not os.path.getsize(shot):
             failures.append('no screenshot')
     finally:

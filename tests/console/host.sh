@@ -6,7 +6,7 @@
 # SCRATCH/../alpha-fix appears; beta runs under brenk-boot); gamma once, backdated, so that its
 # metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
 # removes it, so that its metrics are gone; epsilon has no services, and brenk-boot
-# supervises it until SCRATCH/../epsilon-boot-stop appears; zeta deletes its
+# supervises it until SCRATCH/../epsilon-boot-stop appears; zeta, under brenk-boot, deletes its
 # service old once SCRATCH/../zeta-delete appears, and goes on (the test then kills it, so
 # that its node_exporter is down). node_exporter is this namespace's last process:
 # killing the unshare process ends the host.
@@ -47,11 +47,14 @@ epsilon)
     until "$metrics" | grep -qx 'brenk_boot_supervising 1'; do sleep 0.1; done
     ;;
 zeta)
+    # Under brenk-boot until the host is killed: its page then says nothing of it but
+    # what was last known.
     service api '/etc/sv/api/run >/dev/null 2>&1 &' 'API server'
     daemon api
     service old 'exit 0' 'Deleted before the exporter went down'
     echo 'SERVICES="api"' > /etc/rc.conf
-    "$brenk" + api >/dev/null
+    "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
+    until grep -q 'api started' /run/boot.out; do sleep 0.1; done
     ;;
 beta)
     # Under brenk-boot, which cuts a log at twice LOG_SIZE: api's is above LOG_SIZE, but
