@@ -1,6 +1,7 @@
 #include "boot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/wait.h>
 
 #include "proc.h"
@@ -33,13 +34,34 @@ std::string statusText(int status) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-std::string respawnsText(const std::map<std::string, long>& counts) {
+// A time as written: Unix seconds to the millisecond.
+static std::string timeText(double t) {
+    char out[40];
+    snprintf(out, sizeof out, "%.3f", t);
+    return out;
+}
+
+std::string respawnsText(const std::map<std::string, Respawns>& records) {
     std::string out;
-    for (const auto& [name, count] : counts) {
-        out += std::to_string(count);
+    auto entry = [&](const std::string& head, const std::string& name) {
+        out += head;
         out += ' ';
         out += name;
         out += '\0';
+    };
+    for (const auto& [name, r] : records) {
+        entry(std::to_string(r.count), name);
+        if (!r.times.empty()) {
+            std::string times;
+            for (double t : r.times) {
+                if (!times.empty()) times += ',';
+                times += timeText(t);
+            }
+            entry("times " + times, name);
+        }
+        if (r.cut > 0) entry("cut " + std::to_string(r.cut), name);
+        if (r.troubleAt >= 0)
+            entry("trouble " + timeText(r.troubleAt) + " " + std::to_string(r.trouble.size()) + " " + r.trouble, name);
     }
     return out;
 }
@@ -50,20 +72,71 @@ static int64_t wholeNumber(std::string_view text, int64_t max) {
     return n <= max ? n : -1;
 }
 
-std::map<std::string, long> parseRespawns(std::string_view text) {
-    std::map<std::string, long> counts;
+// A time as timeText writes it, at most 12 digits before the point; -1 for anything else.
+static double timeOf(std::string_view text) {
+    size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 12 || text.size() - dot != 4) return -1;
+    int64_t whole = wholeNumber(text.substr(0, dot), 999999999999), milli = wholeNumber(text.substr(dot + 1), 999);
+    return whole < 0 || milli < 0 ? -1 : double(whole) + double(milli) / 1000;
+}
+
+// Splits the first word off text: false when there is no space, or nothing before it.
+static bool word(std::string_view& text, std::string_view& w) {
+    size_t space = text.find(' ');
+    if (space == 0 || space == std::string_view::npos) return false;
+    w = text.substr(0, space);
+    text.remove_prefix(space + 1);
+    return true;
+}
+
+std::map<std::string, Respawns> parseRespawns(std::string_view text) {
+    std::map<std::string, Respawns> records;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\0', at);
-        if (end == std::string_view::npos) break;  // a record cut short
-        std::string_view rec = text.substr(at, end - at);
+        if (end == std::string_view::npos) break;  // an entry cut short
+        std::string_view rec = text.substr(at, end - at), head, value;
         at = end + 1;
-        size_t space = rec.find(' ');
-        if (space == 0 || space == std::string_view::npos || space + 1 == rec.size()) continue;
+        if (!word(rec, head)) continue;
+        if (head == "times" || head == "cut" || head == "trouble") {
+            if (!word(rec, value)) continue;
+            if (head == "times") {
+                std::vector<double> times;
+                for (size_t from = 0; from <= value.size();) {
+                    size_t comma = std::min(value.find(',', from), value.size());
+                    double t = timeOf(value.substr(from, comma - from));
+                    if (t < 0 || times.size() == respawnTimesKept) {
+                        times.clear();
+                        break;
+                    }
+                    times.push_back(t);
+                    from = comma + 1;
+                }
+                if (!times.empty() && !rec.empty()) records[std::string(rec)].times = times;
+            } else if (head == "cut") {
+                int64_t n = wholeNumber(value, INT64_MAX / 2);
+                if (n >= 0 && !rec.empty()) records[std::string(rec)].cut = n;
+            } else {
+                std::string_view length;
+                double t = timeOf(value);
+                int64_t n = word(rec, length) ? wholeNumber(length, 4096) : -1;
+                if (t < 0 || n < 0 || rec.size() < size_t(n) + 2 || rec[size_t(n)] != ' ') continue;
+                Respawns& r = records[std::string(rec.substr(size_t(n) + 1))];
+                r.troubleAt = t;
+                r.trouble = std::string(rec.substr(0, size_t(n)));
+            }
+            continue;
+        }
         // A count past 12 digits is none (read on, it would overflow).
-        int64_t n = wholeNumber(rec.substr(0, space), 999999999999);
-        if (n >= 0) counts[std::string(rec.substr(space + 1))] = long(n);
+        int64_t n = wholeNumber(head, 999999999999);
+        if (n >= 0 && !rec.empty()) records[std::string(rec)].count = long(n);
     }
-    return counts;
+    return records;
+}
+
+double respawnGap(const std::vector<double>& times, double since) {
+    auto first = std::lower_bound(times.begin(), times.end(), since);
+    long n = long(times.end() - first);
+    return n < 2 ? -1 : (times.back() - *first) / double(n - 1);
 }
 
 std::string supervisorText(long pid, int64_t start) { return std::to_string(pid) + " " + std::to_string(start) + "\n"; }

@@ -23,12 +23,30 @@ int backoffSeconds(int quick);
 // "exit status N" or "killed by signal N" for a status as waitpid gives it.
 std::string statusText(int status);
 
-// The respawn counts as brenk-boot keeps them: for each service, the count, a space, the
-// name and a NUL byte.
-std::string respawnsText(const std::map<std::string, long>& counts);
+// What brenk-boot keeps of a service beside its phases, for brenk-metrics and status.
+struct Respawns {
+    long count = 0;              // respawns since brenk-boot started
+    std::vector<double> times;   // when the newest of them came (at most respawnTimesKept), oldest first, Unix seconds
+    int64_t cut = 0;             // bytes cut from its log since brenk-boot started
+    double troubleAt = -1;       // when the last line of a death or failed start was told; -1 for none
+    std::string trouble;         // that line, after the service's name
+};
 
-// The counts that respawnsText wrote; a record that is not one is passed over.
-std::map<std::string, long> parseRespawns(std::string_view text);
+// How many respawn times a record keeps of each service.
+constexpr size_t respawnTimesKept = 16;
+
+// The record of records: for each service, "COUNT NAME", then "times T,T,... NAME" when it
+// has respawn times, "cut BYTES NAME" when its log was cut and "trouble T LENGTH TEXT NAME"
+// when a trouble was told, each ended by a NUL byte (a reader of counts alone passes over
+// the others).
+std::string respawnsText(const std::map<std::string, Respawns>& records);
+
+// The records that respawnsText wrote; an entry that is not one is passed over.
+std::map<std::string, Respawns> parseRespawns(std::string_view text);
+
+// The mean gap between the respawns of times at or after since: (newest - oldest) / (count
+// - 1); -1 with fewer than two.
+double respawnGap(const std::vector<double>& times, double since);
 
 // The record of the brenk-boot run that supervises: its PID and its start time (in clock
 // ticks since the boot, as its /proc/PID/stat tells it), "PID START\n".

@@ -126,9 +126,12 @@ int main(int argc, char** argv) {
         HostState host;
         std::string err;
         if (!gatherStates(host, err)) die("%s", err.c_str());
-        fputs(statusTable(host, int64_t(time(nullptr))).c_str(), stdout);
+        time_t t = time(nullptr);
+        struct tm tm;
+        long offset = localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
+        fputs(statusTable(host, int64_t(t), offset).c_str(), stdout);
         if (fflush(stdout) != 0) die("%s", errText("write", "standard output", errno).c_str());
-        return hostHealthy(host) ? 0 : 1;
+        return hostHealthy(host, int64_t(t)) ? 0 : 1;
     }
     bool pid1 = getpid() == 1;
     bool supervising = word == "run";
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
         if (placeCgroups(err, moved).empty())
             tell("no cgroup for the services (%s); they are told by their command lines only", err.c_str());
         for (const std::string& name : moved)
-            tell("%s ran outside its cgroup (started while brenk-boot did not run); moved into it", name.c_str());
+            tellOf(name, "ran outside its cgroup (started while brenk-boot did not run); moved into it");
     }
     if (word == "stop") {
         // A stop beside a run would have its services respawned under it: the run stops

@@ -42,11 +42,11 @@ bool hasScript(const std::string& name, const char* script) {
 }
 
 // Starts path with no arguments, the null device as standard input and our standard
-// output and error, in a session of its own (what it leaves is in no terminal's or
+// output and error (out for both, when it is not -1), in a session of its own (what it leaves is in no terminal's or
 // caller's process group, to be signalled with theirs), with the soft limit of open files
 // we were started with, and in the cgroup cg when one is given (made when missing).
 // Returns its PID once it has exec'd, or -1 with errno set (a failed exec's errno).
-static pid_t spawn(const std::string& path, const std::string& cg) {
+static pid_t spawn(const std::string& path, const std::string& cg, int out) {
     std::string base = cg.empty() ? "" : dirOf(cg);
     std::vector<std::string> env = childEnv(environ);
     std::vector<char*> envp;
@@ -93,7 +93,8 @@ static pid_t spawn(const std::string& path, const std::string& cg) {
         }
         int fd = -1;
         if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && setsid() >= 0 &&
-            (fd = open("/dev/null", O_RDONLY)) >= 0 && (fd == 0 || (dup2(fd, 0) == 0 && close(fd) == 0)))
+            (out < 0 || (dup2(out, 1) == 1 && dup2(out, 2) == 2)) && (fd = open("/dev/null", O_RDONLY)) >= 0 &&
+            (fd == 0 || (dup2(fd, 0) == 0 && close(fd) == 0)))
             execve(path.c_str(), argv, envp.data());
         failed = errno;
         _exit(127);
@@ -114,14 +115,22 @@ static pid_t spawn(const std::string& path, const std::string& cg) {
 }
 
 
-bool startScript(const std::string& name, const char* script, Script& s, std::string& err) {
+bool startScript(const std::string& name, const char* script, Script& s, std::string& err, bool intoLog) {
     std::string path = svcPath(name, script);
     // Held open while the script runs so that the log exists; nothing is written through
     // it but the trim. Without a log directory the script runs all the same; a FIFO in
     // the log's place must not block us; a link planted by someone other than root is
     // not followed, so that its target is neither created nor cut.
     s.log = openRootLink(logPath(name), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    s.pid = spawn(path, svcCgroup(name));
+    // The script's output, when it goes into the log: the same file opened anew for
+    // appending (the trim writes through the first at its start). A log that is no
+    // regular file (a FIFO nobody may read) gets none of it: it goes where ours goes.
+    int out = -1;
+    struct stat st;
+    if (intoLog && s.log >= 0 && fstat(s.log, &st) == 0 && S_ISREG(st.st_mode))
+        out = open(("/proc/self/fd/" + std::to_string(s.log)).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    s.pid = spawn(path, svcCgroup(name), out);
+    if (out >= 0) close(out);
     if (s.pid >= 0) return true;
     err = errText("fork/exec", path, errno);
     if (s.log >= 0) close(s.log);
@@ -129,11 +138,18 @@ bool startScript(const std::string& name, const char* script, Script& s, std::st
     return false;
 }
 
-void endScript(const std::string& name, Script& s, int status) {
-    if (s.log < 0) return;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) trimLog(s.log, name);
+int64_t endScript(const std::string& name, Script& s, int status) {
+    if (s.log < 0) return 0;
+    struct stat before, after;
+    int64_t cut = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        bool seen = fstat(s.log, &before) == 0;
+        trimLog(s.log, name);
+        if (seen && fstat(s.log, &after) == 0 && after.st_size < before.st_size) cut = before.st_size - after.st_size;
+    }
     close(s.log);
     s.log = -1;
+    return cut;
 }
 
 // We and our ancestors, read once: a brenk run from a session of the service (an ssh

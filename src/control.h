@@ -1,6 +1,7 @@
 // Service control: running a service's up and down scripts and keeping its log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,13 +18,15 @@ bool hasScript(const std::string& name, const char* script);
 // Starts /etc/sv/NAME/SCRIPT with no arguments, the null device as standard input, our
 // standard output and error (flushed first), the environment of childEnv, every signal at
 // its default and none blocked, in a session of its own (its process group is its PID);
-// the log is opened for appending first (created when missing) and held open. Returns
-// false with err set (operation fork/exec) when it cannot be started; nothing is held then.
-bool startScript(const std::string& name, const char* script, Script& s, std::string& err);
+// the log is opened for appending first (created when missing) and held open; with intoLog,
+// the script's standard output and error are appended to that log instead (when it is a
+// regular file). Returns false with err set (operation fork/exec) when it cannot be
+// started; nothing is held then.
+bool startScript(const std::string& name, const char* script, Script& s, std::string& err, bool intoLog = false);
 
 // After the script's process ended with status (as waitpid gives it): trims the log when
-// it exited with 0, then closes it.
-void endScript(const std::string& name, Script& s, int status);
+// it exited with 0, then closes it. Returns the bytes the trim cut.
+int64_t endScript(const std::string& name, Script& s, int status);
 
 // Takes the service's lock without waiting: shared for the scripts, exclusive (deleting)
 // for a deletion. Returns the descriptor, which holds it until closed, or -1 with err and

@@ -22,6 +22,7 @@
 #include "file.h"
 #include "proc.h"
 #include "sys.h"
+#include "tree.h"
 
 bool stopAsked = false;
 double stopAskedAt = 0;
@@ -67,10 +68,10 @@ static bool writeLine(const char* line, size_t len) {
 }
 
 // The start of each of our lines, "brenk-boot: ", after the local time ("2026-12-17
-// 19:40:01 ") in a log. Returns its length; out holds at least 96 bytes.
-static int prefix(char* out) {
+// 19:40:01 ") when stamped (in a log). Returns its length; out holds at least 96 bytes.
+static int prefix(char* out, bool stamped) {
     int len = 0;
-    if (outStamped) {
+    if (stamped) {
         time_t t = time(nullptr);
         struct tm tm;
         if (localtime_r(&t, &tm)) len = int(strftime(out, 64, "%Y-%m-%d %H:%M:%S ", &tm));
@@ -80,7 +81,7 @@ static int prefix(char* out) {
 
 void tell(const char* fmt, ...) {
     char line[4096];
-    int len = prefix(line);
+    int len = prefix(line, outStamped);
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line + len, sizeof line - size_t(len) - 1, fmt, ap);
@@ -89,7 +90,7 @@ void tell(const char* fmt, ...) {
     line[len++] = '\n';
     if (dropped > 0) {
         char note[160];
-        int m = prefix(note);
+        int m = prefix(note, outStamped);
         m += snprintf(note + m, sizeof note - size_t(m), "%ld lines could not be written and were dropped\n", dropped);
         if (!writeLine(note, size_t(m))) {
             dropped++;
@@ -99,6 +100,31 @@ void tell(const char* fmt, ...) {
     }
     // A short write of a line (a file system full) is as good as a drop: nothing to retry.
     if (!writeLine(line, size_t(len))) dropped++;
+}
+
+std::string tellOf(const std::string& name, const char* fmt, ...) {
+    char text[3072];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0) text[0] = '\0';
+    tell("%s %s", name.c_str(), text);
+    // A log that is a FIFO nobody reads, or that cannot be opened, gets nothing: the line
+    // is ours all the same.
+    int fd = openRootLink(logPath(name), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        char line[4096];
+        int len = prefix(line, true);
+        len += snprintf(line + len, sizeof line - size_t(len) - 1, "%s %s", name.c_str(), text);
+        len = std::min(len, int(sizeof line) - 2);
+        line[len++] = '\n';
+        // ignored: a log that takes no more (a full disk) loses the line, not us
+        if (write(fd, line, size_t(len)) != len) {
+        }
+        close(fd);
+    }
+    return text;
 }
 
 bool takeSignals(bool all, std::string& err) {

@@ -26,6 +26,11 @@ void initOutput();
 // is dropped; how many were is told before the next line that can be.
 void tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A line of the service name: "NAME " and the text, told as tell tells it and appended,
+// after the local time and "brenk-boot: ", to the service's log when it has one (a log that
+// cannot be written to gets nothing). Returns the text.
+std::string tellOf(const std::string& name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Takes SIGCHLD, and with all SIGTERM and SIGINT, through a signalfd (as PID 1 each gets a
 // handler first, since a signal of PID 1 at its default is dropped); SIGPIPE is ignored.
 // Makes the set of what waitEvents waits on. Returns false with err set (operation

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,19 +16,44 @@
 #include "proc.h"
 #include "intent.h"
 #include "lock.h"
+#include "sys.h"
 #include "tree.h"
 
 // The longest description exported: a label value is kept to one short line.
 static constexpr size_t descriptionMax = 200;
 
 // Whether the brenk-boot run that the supervisor record names still runs: its PID, with the
-// start time recorded (a PID taken over after it was killed is another process).
-static bool bootSupervises() {
+// start time recorded (a PID taken over after it was killed is another process); start is
+// its start then, in clock ticks since the boot.
+static bool bootSupervises(int64_t& start) {
     std::string text;
     long pid;
-    int64_t start;
     return readRegularFile(std::string(lockDir) + "/" + supervisorName, text) && parseSupervisor(text, pid, start) &&
            processStart(pid_t(pid)) == start;
+}
+
+// The CPU rate of each service since the sample kept, when it is from 5 seconds to 10
+// minutes old; a new sample is kept in its place once it is a minute old, or when there is
+// none, so that the rate covers about a minute. Where /run/brenk takes no sample (not
+// ours to write, or full), there are no rates.
+static void rateCpu(HostState& host, double t) {
+    std::string text, err;
+    double at = 0;
+    std::map<std::string, double> seen;
+    bool have = readRegularFile(std::string(lockDir) + "/" + cpuSampleName, text) && parseCpuSample(text, at, seen);
+    if (have && t - at >= 5 && t - at <= 600) {
+        host.cpuSpan = t - at;
+        for (ServiceState& s : host.services)
+            if (auto it = seen.find(s.name); it != seen.end() && s.cpuSeconds >= it->second)
+                s.cpuRate = (s.cpuSeconds - it->second) / host.cpuSpan;
+    }
+    bool any = std::any_of(host.services.begin(), host.services.end(), [](const ServiceState& s) { return s.cpuSeconds >= 0; });
+    if (!any || (have && t - at < 60 && t >= at)) return;
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // ignored: without the sample, the next call tells no rate
+    if (dfd >= 0 && !replaceIn(dfd, lockDir, cpuSampleName, cpuSampleText(t, host.services), err)) {
+    }
+    if (dfd >= 0) close(dfd);
 }
 
 bool gatherStates(HostState& host, std::string& err) {
@@ -38,12 +65,16 @@ bool gatherStates(HostState& host, std::string& err) {
     // Start times count from the boot; without the boot time none is told.
     int64_t boot = -1, hz = sysconf(_SC_CLK_TCK);
     std::string text;
-    bool anyStart = std::any_of(started.begin(), started.end(), [](int64_t t) { return t >= 0; });
-    if (anyStart && hz > 0 && readFile("/proc/stat", text)) boot = bootTime(text);
+    int64_t bootStart = -1;
     host.services.clear();
-    host.supervising = bootSupervises();
-    std::map<std::string, long> respawns;
+    host.supervising = bootSupervises(bootStart);
+    bool anyStart = host.supervising || std::any_of(started.begin(), started.end(), [](int64_t t) { return t >= 0; });
+    if (anyStart && hz > 0 && readFile("/proc/stat", text)) boot = bootTime(text);
+    host.bootStart = host.supervising && boot >= 0 ? boot + bootStart / hz : -1;
+    host.memoryCounted = memory;
+    std::map<std::string, Respawns> respawns;
     if (host.supervising && readRegularFile(std::string(lockDir) + "/" + respawnsName, text)) respawns = parseRespawns(text);
+    double t = wallNow();
     struct stat st;
     for (size_t i = 0; i < names.size(); i++) {
         ServiceState s;
@@ -54,7 +85,17 @@ bool gatherStates(HostState& host, std::string& err) {
         // The size of the log as the trim reaches it: none for one that is not cut.
         if (statLog(logPath(s.name), st)) s.logBytes = st.st_size;
         if (boot >= 0 && started[i] >= 0) s.startTime = boot + started[i] / hz;
-        if (auto r = respawns.find(s.name); r != respawns.end()) s.respawns = r->second;
+        if (auto r = respawns.find(s.name); r != respawns.end()) {
+            const Respawns& k = r->second;
+            s.respawns = k.count;
+            s.respawnTimes = k.times;
+            if (!k.times.empty()) s.lastRespawn = k.times.back();
+            s.gap15m = respawnGap(k.times, t - 15 * 60);
+            s.gap3h = respawnGap(k.times, t - 3 * 3600);
+            s.logCut = k.cut;
+            s.troubleAt = k.troubleAt;
+            s.trouble = k.trouble;
+        }
         s.wantedDown = heldDown(wantOf(s.name, &s.wantedSince));
         if (inCgroup[i] >= 0) {
             CgroupCost cost;
@@ -71,6 +112,7 @@ bool gatherStates(HostState& host, std::string& err) {
             s.description = description(text, descriptionMax);
         host.services.push_back(std::move(s));
     }
+    rateCpu(host, t);
     host.missing.clear();
     for (const std::string& name : services)
         if (!std::binary_search(names.begin(), names.end(), name)) host.missing.push_back(name);
@@ -78,6 +120,43 @@ bool gatherStates(HostState& host, std::string& err) {
     host.missing.erase(std::unique(host.missing.begin(), host.missing.end()), host.missing.end());
     host.bootEntries = services.size();
     host.logLimit = logLimit;
+    return true;
+}
+
+std::string cpuSampleText(double at, const std::vector<ServiceState>& services) {
+    char head[64];
+    snprintf(head, sizeof head, "brenk-cpu %.3f\n", at);
+    std::string out = head;
+    for (const ServiceState& s : services) {
+        if (s.cpuSeconds < 0) continue;
+        out += std::to_string(int64_t(s.cpuSeconds * 1e6 + 0.5));
+        out += ' ';
+        out += s.name;
+        out += '\0';
+    }
+    return out;
+}
+
+bool parseCpuSample(std::string_view text, double& at, std::map<std::string, double>& seconds) {
+    if (!text.starts_with("brenk-cpu ")) return false;
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    std::string head(text.substr(10, nl - 10));
+    char* end = nullptr;
+    at = strtod(head.c_str(), &end);
+    if (head.empty() || *end != '\0' || !(at >= 0)) return false;
+    seconds.clear();
+    for (size_t from = nl + 1; from < text.size();) {
+        size_t stop = text.find('\0', from);
+        if (stop == std::string_view::npos) break;
+        std::string_view rec = text.substr(from, stop - from);
+        from = stop + 1;
+        size_t space = rec.find(' ');
+        if (space == 0 || space == std::string_view::npos || space + 1 == rec.size() ||
+            rec.substr(0, space).find_first_not_of("0123456789") != std::string_view::npos || space > 18)
+            continue;
+        seconds[std::string(rec.substr(space + 1))] = double(leadingNumber(rec.substr(0, space))) / 1e6;
+    }
     return true;
 }
 
@@ -176,6 +255,13 @@ static void sample(std::string& out, const char* name, const std::string& labels
     sample(out, name, labels, std::to_string(value));
 }
 
+// Seconds to the millisecond.
+static std::string seconds(double t) {
+    char value[40];
+    snprintf(value, sizeof value, "%.3f", t);
+    return value;
+}
+
 #ifndef BRENK_VERSION
 #define BRENK_VERSION "unknown"
 #endif
@@ -228,8 +314,28 @@ std::string exposition(const HostState& host) {
            "counter");
     if (host.supervising)
         for (auto& [s, label] : shown) sample(out, "brenk_service_respawns_total", label, s->respawns);
+    family(out, "brenk_service_last_respawn_time_seconds",
+           "When brenk-boot last respawned the service, in Unix seconds, for services it respawned since it started.");
+    for (auto& [s, label] : shown)
+        if (host.supervising && s->lastRespawn >= 0) sample(out, "brenk_service_last_respawn_time_seconds", label, seconds(s->lastRespawn));
+    family(out, "brenk_service_respawn_gap_seconds",
+           "The mean time between brenk-boot's respawns of the service within the window (15m or 3h), from the "
+           "respawns themselves, for services it respawned twice or more then.");
+    for (auto& [s, label] : shown) {
+        if (!host.supervising) break;
+        if (s->gap15m >= 0) sample(out, "brenk_service_respawn_gap_seconds", label + ",window=\"15m\"", seconds(s->gap15m));
+        if (s->gap3h >= 0) sample(out, "brenk_service_respawn_gap_seconds", label + ",window=\"3h\"", seconds(s->gap3h));
+    }
+    family(out, "brenk_service_log_cut_bytes_total",
+           "Bytes brenk-boot cut from the service's log since it started, while it runs: what was written is this "
+           "and the log's size.",
+           "counter");
+    if (host.supervising)
+        for (auto& [s, label] : shown) sample(out, "brenk_service_log_cut_bytes_total", label, s->logCut);
     family(out, "brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.");
     sample(out, "brenk_boot_supervising", "", host.supervising);
+    family(out, "brenk_boot_start_time_seconds", "When the brenk-boot run that supervises started, in Unix seconds.");
+    if (host.supervising && host.bootStart >= 0) sample(out, "brenk_boot_start_time_seconds", "", host.bootStart);
     family(out, "brenk_service_cpu_seconds_total",
            "CPU time that the processes of the service's cgroup used, ended ones included, for services with a cgroup.",
            "counter");
@@ -244,6 +350,11 @@ std::string exposition(const HostState& host) {
            "controller is enabled.");
     for (auto& [s, label] : shown)
         if (s->hasCgroup && s->memoryBytes >= 0) sample(out, "brenk_service_memory_bytes", label, s->memoryBytes);
+    family(out, "brenk_memory_counted",
+           "Whether the services' cgroups count their memory (the memory controller is enabled for them), where any "
+           "service has a cgroup.");
+    if (std::any_of(host.services.begin(), host.services.end(), [](const ServiceState& s) { return s.hasCgroup; }))
+        sample(out, "brenk_memory_counted", "", host.memoryCounted);
     family(out, "brenk_service_processes", "How many processes the service's cgroup holds, for services with a cgroup.");
     for (auto& [s, label] : shown)
         if (s->hasCgroup) sample(out, "brenk_service_processes", label, s->processes);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ struct ServiceState {
     double cpuSeconds = -1;   // CPU time of its processes, ended ones included; -1 unknown
     int64_t memoryBytes = -1; // memory its processes use; -1 without the memory controller
     int64_t processes = 0;    // the processes in its cgroup
+    double lastRespawn = -1;  // when brenk-boot last respawned it, in Unix seconds; -1 for never
+    double gap15m = -1;       // the mean gap between its respawns of the last 15 minutes, and of
+    double gap3h = -1;        // the last 3 hours (respawnGap); -1 with fewer than two
+    std::vector<double> respawnTimes;  // when its newest respawns came, oldest first (Respawns)
+    int64_t logCut = 0;       // bytes brenk-boot cut from its log since it started
+    double troubleAt = -1;    // when brenk-boot last told of its death or failed start; -1 for never
+    std::string trouble;      // that line, after the name
+    double cpuRate = -1;      // its share of a core since the CPU sample kept (about a minute); -1 unknown
 };
 
 // What the metrics tell of the host.
@@ -31,14 +40,28 @@ struct HostState {
     size_t bootEntries = 0;              // the names in the boot list, duplicates included
     int64_t logLimit = 0;
     bool supervising = false;  // brenk-boot run supervises the services
+    int64_t bootStart = -1;    // since when, in Unix seconds; -1 when not known
+    bool memoryCounted = false;  // the services' cgroups count their memory
+    double cpuSpan = 0;          // the seconds that the services' CPU rates cover; 0 for none
 };
 
 // Fills host with every service (listServices), in one scan of /proc and a look at each
 // service's cgroup, with the boot list and log limit of the loaded configuration, and with
 // whether brenk-boot supervises (the process that its record names lives), how often it
-// respawned each service and which the admin stopped. Returns false with err set when the
-// service tree cannot be read or the scan cannot look.
+// respawned each service (and when), what it cut of their logs and its last trouble with
+// each, and which the admin stopped; each service's CPU rate against the sample that the
+// last call kept in /run/brenk, a new one kept once that is a minute old (ignored where it
+// cannot be). Returns false with err set when the service tree cannot be read or the scan
+// cannot look.
 bool gatherStates(HostState& host, std::string& err);
+
+// The CPU time of each service with one, as a sample taken at Unix time at: "brenk-cpu
+// AT\n", then "MICROSECONDS NAME" and a NUL byte for each. Pure.
+std::string cpuSampleText(double at, const std::vector<ServiceState>& services);
+
+// The sample that cpuSampleText wrote: its time and each service's CPU seconds; false for
+// a text that is not one (an entry that is not one is passed over). Pure.
+bool parseCpuSample(std::string_view text, double& at, std::map<std::string, double>& seconds);
 
 // The exposition of host: HELP and TYPE lines and the gauges of each family, families in a
 // fixed order, services in the order given. A name that is not valid UTF-8 cannot be a

@@ -54,9 +54,9 @@ static bool tellDowns() {
         Job j = takeJob(i);
         std::string why = jobFailure(j);
         if (why.empty()) {
-            tell("%s stopped", j.name.c_str());
+            tellOf(j.name, "stopped");
         } else {
-            tell("%s failed to stop: %s", j.name.c_str(), why.c_str());
+            tellOf(j.name, "failed to stop: %s", why.c_str());
             ok = false;
         }
     }
@@ -67,7 +67,7 @@ static bool tellDowns() {
 static void tellEnded(std::map<std::string, double>& ending) {
     for (auto it = ending.begin(); it != ending.end();)
         if (!leftToStop(svcs[it->first])) {
-            tell("%s stopped", it->first.c_str());
+            tellOf(it->first, "stopped");
             it = ending.erase(it);
         } else {
             ++it;
@@ -93,7 +93,7 @@ bool stopAll(double grace, double begun) {
                 continue;
             }
             Job j = takeJob(i);
-            tell("%s failed to start: %s", j.name.c_str(), jobFailure(j).c_str());
+            tellOf(j.name, "failed to start: %s", jobFailure(j).c_str());
         }
         if (!jobs.empty()) pump(now() + 3600);
     }
@@ -137,7 +137,7 @@ bool stopAll(double grace, double begun) {
         if (hasScript(name, "down")) {
             std::string err;
             if (!startJob(name, "down", deadline - now(), err)) {
-                tell("%s failed to stop: %s", name.c_str(), err.c_str());
+                tellOf(name, "failed to stop: %s", err.c_str());
                 ok = false;
                 continue;
             }
@@ -175,7 +175,7 @@ bool stopAll(double grace, double begun) {
             // A down still running is past its time, whichever of us saw the grace's end first.
             for (Job& j : jobs) timeOut(j);
             for (auto& [name, t] : ending)
-                tell("%s failed to stop: timed out after %ld s", name.c_str(), long(deadline - t + 0.5));
+                tellOf(name, "failed to stop: timed out after %ld s", long(deadline - t + 0.5));
             ok = ok && jobs.empty();
             bool left = false;
             for (auto& [name, s] : svcs) left = left || (leftToStop(s) && !ending.count(name) && !downRuns(name));

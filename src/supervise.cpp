@@ -23,6 +23,7 @@
 #include "loop.h"
 #include "proc.h"
 #include "running.h"
+#include "sys.h"
 #include "tree.h"
 #include "watch.h"
 
@@ -48,34 +49,46 @@ static bool act(const std::string& name, Svc& s, const Step& st, const std::stri
     if (st.acts & actCount) s.runSince = ticksNow();  // a death: what began before it is no daemon of the next run
     if (st.acts & actTerm) signalRemains(s, SIGTERM);
     if (st.acts & actKill) signalRemains(s, SIGKILL);
-    if (st.acts & actCount) countsChanged();
+    if (st.acts & actCount) {
+        std::vector<double>& times = s.kept.times;
+        times.push_back(wallNow());
+        if (times.size() > respawnTimesKept) times.erase(times.begin());
+        countsChanged();
+    }
     if (st.acts & actFollow) {
         s.titleGap = 1;
         s.titleTold = false;
         s.nextTitle = titleTime(1);
     }
-    std::string respawn = " (respawn " + std::to_string(s.sup.respawns) + ")";
-    const char* n = name.c_str();
+    std::string respawn = " (respawn " + std::to_string(s.sup.respawns) + ")", trouble;
     switch (st.tell) {
     case Tell::none: break;
-    case Tell::runs: tell("%s runs; watched for respawn", n); break;
+    case Tell::runs: tellOf(name, "runs; watched for respawn"); break;
     case Tell::died:
-        if (st.wait == 0) tell("%s stopped running%s; starting it again%s", n, s.how.c_str(), respawn.c_str());
-        else tell("%s stopped running%s; starting it again in %d s%s", n, s.how.c_str(), st.wait, respawn.c_str());
+        if (st.wait == 0) trouble = tellOf(name, "stopped running%s; starting it again%s", s.how.c_str(), respawn.c_str());
+        else
+            trouble = tellOf(name, "stopped running%s; starting it again in %d s%s", s.how.c_str(), st.wait, respawn.c_str());
         break;
     case Tell::endedAtOnce:
-        tell("%s ended at once after its up script; starting it again in %d s%s", n, st.wait, respawn.c_str());
+        trouble = tellOf(name, "ended at once after its up script; starting it again in %d s%s", st.wait, respawn.c_str());
         break;
     case Tell::failedRetry:
-        tell("%s failed to start: %s; starting it again in %d s%s", n, why.c_str(), st.wait, respawn.c_str());
+        trouble = tellOf(name, "failed to start: %s; starting it again in %d s%s", why.c_str(), st.wait, respawn.c_str());
         break;
-    case Tell::failed: tell("%s failed to start: %s", n, why.c_str()); break;
-    case Tell::heldDown: tell("%s stopped by brenk; not respawned", n); break;
-    case Tell::unmarked: tell("%s has no respawn file now; no longer watched", n); break;
+    case Tell::failed: trouble = tellOf(name, "failed to start: %s", why.c_str()); break;
+    case Tell::heldDown: tellOf(name, "stopped by brenk; not respawned"); break;
+    case Tell::unmarked: tellOf(name, "has no respawn file now; no longer watched"); break;
     case Tell::notReadable:
-        tell("%s does not read as running after its up script, so it is not respawned: start its daemon "
-             "from /etc/sv/%s/ (see brenk-boot(8))", n, n);
+        trouble = tellOf(name,
+                         "does not read as running after its up script, so it is not respawned: start its daemon "
+                         "from /etc/sv/%s/ (see brenk-boot(8))",
+                         name.c_str());
         break;
+    }
+    if (!trouble.empty()) {
+        s.kept.troubleAt = wallNow();
+        s.kept.trouble = trouble;
+        countsChanged();
     }
     if (st.tell != Tell::none || (st.acts & actFollow) || p == Phase::idle || p == Phase::held) s.how.clear();
     if (!(st.acts & actStart)) return true;
@@ -231,8 +244,8 @@ static void lookAtTitles(const std::string& name, Svc& s) {
         if (pidfdEnded(fd)) return;  // it ended, reaped or not: its pidfd tells
         if (serviceOf(cmdline, svcDir) == name) return;
     }
-    tell("%s does not read as running, but its process %d lives on: it is still the service, respawned when it ends",
-         name.c_str(), int(s.followed.begin()->first));
+    tellOf(name, "does not read as running, but its process %d lives on: it is still the service, respawned when it ends",
+           int(s.followed.begin()->first));
     s.titleTold = true;
 }
 
@@ -247,9 +260,15 @@ static void lookAtLog(const std::string& name, Svc& s) {
     if (size > 2 * logLimit) {
         int fd = openRootLink(logPath(name), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
+            int64_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
             trimLog(fd, name);
             if (fstat(fd, &st) == 0) size = st.st_size;
             close(fd);
+            // What the cut took, so that the log's growth is told from what was written.
+            if (before > size) {
+                s.kept.cut += before - size;
+                countsChanged();
+            }
         }
     }
     s.logSize = size;
@@ -269,8 +288,8 @@ static void jobDone(Job j, bool& ok) {
     if (!why.empty()) ok = false;
     if (stopAsked) {
         on(j.name, s, Ev::term);
-        if (!why.empty()) tell("%s failed to start: %s", j.name.c_str(), why.c_str());
-        else tell("%s started", j.name.c_str());
+        if (!why.empty()) tellOf(j.name, "failed to start: %s", why.c_str());
+        else tellOf(j.name, "started");
         return;
     }
     if (!why.empty()) {
@@ -279,7 +298,7 @@ static void jobDone(Job j, bool& ok) {
         act(j.name, s, transition(s.sup, {Ev::upFailed, leftOf(s)}, now()), why);
         return;
     }
-    tell("%s started", j.name.c_str());
+    tellOf(j.name, "started");
     on(j.name, s, Ev::upOk);
     if (s.sup.phase == Phase::settling) confirm(s, j);
 }
@@ -320,7 +339,7 @@ bool runBoot(bool supervising, void (*booted)()) {
             }
             Want w = wantNow(s);
             if (heldDown(w)) {
-                tell("%s held down by brenk; not started", name.c_str());
+                tellOf(name, "held down by brenk; not started");
                 on(name, s, Ev::adminDown);
                 release(s);
                 next++;
@@ -332,7 +351,7 @@ bool runBoot(bool supervising, void (*booted)()) {
                 bool watch = supervising && s.sup.respawn;
                 bool found = watch && gather(name, s, processesOf(name));
                 if (found || !watch) {
-                    tell("%s already running", name.c_str());
+                    tellOf(name, "already running");
                     if (found) on(name, s, Ev::found);
                     release(s);
                     next++;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "boot.h"
 #include "control.h"
 #include "machine.h"
 
@@ -48,6 +49,7 @@ struct Svc {
     double logDue = -1;            // its log is looked at then (else at its next write)
     double logFrom = -1;           // its growth is counted since then
     int64_t logSize = -1;          // its size then
+    Respawns kept;                 // what brenk-metrics and status read of it (its count is sup.respawns)
 };
 
 extern std::map<std::string, Svc> svcs;

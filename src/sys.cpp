@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
@@ -65,4 +66,10 @@ void outs(std::string_view s) {
 void flushOut() {
     if (fflush(stdout) != 0) outFailed(errno);
     if (ferror(stdout)) outFailed(EIO);
+}
+
+double wallNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec / 1000) / 1e6;
 }

@@ -25,6 +25,9 @@ void detachFromStarter();
 // detachFromStarter raised ours (children then get ours, unchanged).
 extern unsigned long childFileLimit;
 
+// Seconds since the epoch, to the microsecond.
+double wallNow();
+
 // Standard output, every write checked: printf-style, bytes, and the flush. A failure
 // is fatal through outFailed.
 void outf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

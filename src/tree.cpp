@@ -17,6 +17,7 @@ const char* const lockDir = "/run/brenk";
 const char* const bootLockName = "boot.lock";
 const char* const respawnsName = "respawns";
 const char* const supervisorName = "supervisor";
+const char* const cpuSampleName = "cpu";
 const char* const cgroupRecordName = "cgroup";
 const char* const cgroupMounts[2] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
 const char* const svcDir = "/etc/sv";

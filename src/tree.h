@@ -16,7 +16,8 @@ extern const char* const logDir;
 extern const char* const lockDir;
 
 // The lock in lockDir that brenk-boot run holds while it supervises, the file beside it
-// where it keeps how often it respawned each service, and its record of itself (boot.h:
+// where it keeps how often (and when) it respawned each service, what it cut of their logs
+// and its last trouble with each (boot.h: Respawns), and its record of itself (boot.h:
 // supervisorText), there while it supervises.
 extern const char* const bootLockName;
 extern const char* const respawnsName;
@@ -24,6 +25,9 @@ extern const char* const supervisorName;
 
 // The record in lockDir of the base directory of the services' cgroups (cgroup.h).
 extern const char* const cgroupRecordName;
+
+// The CPU sample in lockDir that the last look at the services' costs kept (metrics.h).
+extern const char* const cpuSampleName;
 
 // Where a cgroup2 file system is mounted, in the order looked at: /sys/fs/cgroup (the
 // unified layout), /sys/fs/cgroup/unified (the hybrid one).

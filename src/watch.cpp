@@ -49,10 +49,13 @@ static bool writeRecord(const char* name, const std::string& text) {
 }
 
 void writeRespawns() {
-    std::map<std::string, long> counts;
-    for (auto& [name, s] : svcs)
-        if (s.sup.respawns) counts[name] = s.sup.respawns;
-    countsDirty = !writeRecord(respawnsName, respawnsText(counts));
+    std::map<std::string, Respawns> records;
+    for (auto& [name, s] : svcs) {
+        if (!s.sup.respawns && s.kept.cut == 0 && s.kept.troubleAt < 0) continue;
+        Respawns& r = records[name] = s.kept;
+        r.count = s.sup.respawns;
+    }
+    countsDirty = !writeRecord(respawnsName, respawnsText(records));
 }
 
 // Our record of ourselves: our PID and start time, so that a reader tells us from a process
@@ -291,7 +294,8 @@ bool startJob(const std::string& name, const char* script, double secs, std::str
     if (!childrenOf(j.childrenBefore)) {
     }
     std::sort(j.childrenBefore.begin(), j.childrenBefore.end());
-    if (!startScript(name, script, j.run, err)) {
+    // Under us, what a service's scripts and daemons print goes into its log.
+    if (!startScript(name, script, j.run, err, true)) {
         unlockScripts(j.svLock);
         return false;
     }
@@ -317,10 +321,14 @@ std::string jobFailure(const Job& j) {
 Job takeJob(size_t i) {
     Job j = jobs[i];
     jobs.erase(jobs.begin() + long(i));
-    endScript(j.name, j.run, j.status);
+    int64_t cut = endScript(j.name, j.run, j.status);
     unlockScripts(j.svLock);
     auto it = svcs.find(j.name);
     if (it != svcs.end()) {
+        if (cut > 0) {
+            it->second.kept.cut += cut;
+            countsChanged();
+        }
         it->second.busy = false;
         release(it->second);
         it->second.check = true;

@@ -36,21 +36,33 @@ std::vector<File> all(std::initializer_list<std::vector<File>> parts) {
     return out;
 }
 
+// The shell command that prints the logs of names one after another, each time that
+// brenk-boot stamped its lines with shown as "T".
+std::string logsOf(std::initializer_list<const char*> names) {
+    std::string cmd = "sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /T /'";
+    for (const char* n : names) cmd += std::string(" /var/log/sv/") + n + ".log";
+    return cmd;
+}
+
 // A service whose up and down say their names.
 std::vector<File> says(const std::string& name) { return service(name, "echo up " + name, "echo down " + name); }
 
 const std::vector<Case> start = {
     {.name = "in_order_of_last_entries", .args = {"start"},
-     .box = {.files = all({says("a"), says("b"), says("c"), {{rc, "SERVICES=\"a b\"\nSERVICES=a c\n"}}}), .boot = true},
-     .out = "up b\nbrenk-boot: b started\nup a\nbrenk-boot: a started\nup c\nbrenk-boot: c started\n"},
+     .box = {.files = all({says("a"), says("b"), says("c"), {{rc, "SERVICES=\"a b\"\nSERVICES=a c\n"}}}),
+             .after = logsOf({"b", "a", "c"}), .boot = true},
+     .out = "brenk-boot: b started\nbrenk-boot: a started\nbrenk-boot: c started\n",
+     // What the ups print goes into their logs, each beside our line of it.
+     .check = afterIs("up b\nT brenk-boot: b started\nup a\nT brenk-boot: a started\nup c\nT brenk-boot: c started\n")},
     {.name = "failures_and_timeouts_go_on", .args = {"--timeout", "1", "start"},
      .box = {.files = all({service("bad", "exit 3"), service("slow", "sleep 100"), service("killed", "kill -9 $$"),
                            says("good"), {{rc, "SERVICES=\"gone bad slow killed good\"\n"}}}),
-             .after = "pgrep -c 'sleep 100' || true", .boot = true},
+             .after = "pgrep -c 'sleep 100' || true; " + logsOf({"bad", "good"}), .boot = true},
      .out = "brenk-boot: gone is in SERVICES but has no up script\nbrenk-boot: bad failed to start: exit status 3\n"
             "brenk-boot: slow failed to start: timed out after 1 s\nbrenk-boot: killed failed to start: killed by signal 9\n"
-            "up good\nbrenk-boot: good started\n",
-     .status = 1, .check = afterIs("0\n")},
+            "brenk-boot: good started\n",
+     .status = 1,
+     .check = afterIs("0\nT brenk-boot: bad failed to start: exit status 3\nup good\nT brenk-boot: good started\n")},
     {.name = "already_running_not_started_twice", .args = {"start"},
      .box = {.files = all({daemon("web", false), {{rc, "SERVICES=web\n"}}}),
              .after = "$BRENK_BOOT start; echo \"status $?\"; sleep 0.3; . " BRENK_SOURCE_DIR "/tests/sh/boot.sh; daemon_of web | wc -l",
@@ -61,12 +73,15 @@ const std::vector<Case> start = {
      .box = {.files = all({says("a"), {{rc, "SERVICES=\"\"\n"}}}), .boot = true}},
     // The up's own descriptors (dash keeps its script on 10), listed by an ls the shell
     // waits for: through a pipe, the listing could catch the pipe before the shell closes it.
+    // What it prints goes into its log, which is cut to LOG_SIZE once it succeeded; our
+    // line of it follows.
     {.name = "scripts_as_brenk_runs_them", .args = {"start"},
-     .box = {.files = all({service("web", "echo \"$# $0 $PATH $TERM\"; cat; ls /proc/$$/fd"),
+     .box = {.files = all({service("web", "exec > /run/seen; echo \"$# $0 $PATH $TERM\"; cat; ls /proc/$$/fd"),
                            {{rc, "SERVICES=web\nLOG_SIZE=4\n"}, {"/var/log/sv/web.log", "0123456789"}}}),
-             .input = "secret\n", .env = {"PATH=/evil", "TERM=xterm"}, .boot = true},
-     .out = "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n0\n1\n10\n2\nbrenk-boot: web started\n",
-     .files = {{"/var/log/sv/web.log", "6789"}}},
+             .after = logsOf({"web"}), .input = "secret\n", .env = {"PATH=/evil", "TERM=xterm"}, .boot = true},
+     .out = "brenk-boot: web started\n",
+     .files = {{"/run/seen", "0 /etc/sv/web/up /usr/bin:/usr/sbin:/bin:/sbin linux\n0\n1\n10\n2\n"}},
+     .check = afterIs("6789T brenk-boot: web started\n")},
     // brenk-boot runs from / with what it was given closed, its limit raised, the up's
     // as the caller's; every script leads a session of its own.
     {.name = "scripts_in_a_session_of_their_own", .args = {"h"},
@@ -78,8 +93,8 @@ const std::vector<Case> start = {
                            {{rc, "SERVICES=web\n"}}}),
              .after = shFile("scripts_in_a_session_of_their_own")},
      .out = std::nullopt,
-     .check = afterIs("own session\nin /etc/sv, 512 files\nparent at 512\n0\n1\n10\n2\n"
-                      "own session\nin /, 512 files\nparent raised\n0\n1\n10\n2\nbrenk-boot: web started\n")},
+     .check = afterIs("own session\nin /etc/sv, 512 files\nparent at 512\n0\n1\n10\n2\nbrenk-boot: web started\n"
+                      "own session\nin /, 512 files\nparent raised\n0\n1\n10\n2\n")},
 };
 CASE_TABLE(BootStart, start);
 
@@ -90,22 +105,23 @@ const std::vector<Case> stop = {
      .box = {.files = all({says("a"), says("b"), daemon("x", false), daemon("y", false),
                            {script("/etc/sv/z/up", "true"), script("/etc/sv/z/run", "sleep 1000")},
                            {{rc, "SERVICES=\"a b\"\n"}}}),
-             .before = "/etc/sv/x/up; /etc/sv/z/run > /dev/null 2>&1 & sleep 0.2", .after = "pgrep -fc '^/bin/sh /etc/sv/' || true",
-             .boot = true},
-     .out = "down b\nbrenk-boot: b stopped\ndown a\nbrenk-boot: a stopped\nbrenk-boot: z stopped\nbrenk-boot: x stopped\n",
-     .check = afterIs("0\n")},
+             .before = "/etc/sv/x/up; /etc/sv/z/run > /dev/null 2>&1 & sleep 0.2",
+             .after = "pgrep -fc '^/bin/sh /etc/sv/' || true; " + logsOf({"b", "a"}), .boot = true},
+     .out = "brenk-boot: b stopped\nbrenk-boot: a stopped\nbrenk-boot: z stopped\nbrenk-boot: x stopped\n",
+     .check = afterIs("0\ndown b\nT brenk-boot: b stopped\ndown a\nT brenk-boot: a stopped\n")},
     // A down past its share runs on while the next begins; it is killed with its group
     // when the grace is spent.
     {.name = "hanging_down_runs_on_until_the_grace_is_spent", .args = {"--grace", "3", "stop"},
      .box = {.files = all({says("a"), service("hang", "true", "echo hanging; sleep 100"), says("b"),
                            {{rc, "SERVICES=\"a hang b\"\n"}}}),
-             .after = "pgrep -c 'sleep 100' || true", .boot = true},
-     .out = "down b\nbrenk-boot: b stopped\nhanging\ndown a\nbrenk-boot: a stopped\n"
-            "brenk-boot: hang failed to stop: timed out after 3 s\n",
-     .status = 1, .check = afterIs("0\n")},
+             .after = "pgrep -c 'sleep 100' || true; " + logsOf({"hang"}), .boot = true},
+     .out = "brenk-boot: b stopped\nbrenk-boot: a stopped\nbrenk-boot: hang failed to stop: timed out after 3 s\n",
+     .status = 1, .check = afterIs("0\nhanging\nT brenk-boot: hang failed to stop: timed out after 3 s\n")},
     {.name = "failing_down_told", .args = {"stop"},
-     .box = {.files = all({service("a", "true", "exit 4"), says("b"), {{rc, "SERVICES=\"a b\"\n"}}}), .boot = true},
-     .out = "down b\nbrenk-boot: b stopped\nbrenk-boot: a failed to stop: exit status 4\n", .status = 1},
+     .box = {.files = all({service("a", "true", "exit 4"), says("b"), {{rc, "SERVICES=\"a b\"\n"}}}),
+             .after = logsOf({"a"}), .boot = true},
+     .out = "brenk-boot: b stopped\nbrenk-boot: a failed to stop: exit status 4\n", .status = 1,
+     .check = afterIs("T brenk-boot: a failed to stop: exit status 4\n")},
 };
 CASE_TABLE(BootStop, stop);
 
@@ -332,13 +348,23 @@ const std::vector<Case> supervision = {
                             {rc, "SERVICES=ng\n"}}}),
              .after = bootRow("up_failing_at_boot_until_fixed"), .seconds = 40},
      .out = std::nullopt,
-     .check = afterIs("status 0\nng: bad directive\n"
+     .check = afterIs("status 0\n"
                       "brenk-boot: ng failed to start: exit status 1; starting it again in 1 s (respawn 1)\n"
-                      "ng: bad directive\n"
                       "brenk-boot: ng failed to start: exit status 1; starting it again in 2 s (respawn 2)\n"
                       "brenk-boot: ng started\n"
                       "brenk-boot: ng stopped running (killed by signal 9); starting it again in 2 s (respawn 3)\n"
-                      "brenk-boot: ng started\nbrenk-boot: ng stopped\n")},
+                      "brenk-boot: ng started\nbrenk-boot: ng stopped\n"
+                      // brenk l shows why it failed, beside our lines, stamped.
+                      "ng: bad directive\n"
+                      "T brenk-boot: ng failed to start: exit status 1; starting it again in 1 s (respawn 1)\n"
+                      "ng: bad directive\n"
+                      "T brenk-boot: ng failed to start: exit status 1; starting it again in 2 s (respawn 2)\n"
+                      "T brenk-boot: ng started\n"
+                      "T brenk-boot: ng runs; watched for respawn\n"
+                      "T brenk-boot: ng stopped running (killed by signal 9); starting it again in 2 s (respawn 3)\n"
+                      "T brenk-boot: ng started\n"
+                      "T brenk-boot: ng runs; watched for respawn\n"
+                      "T brenk-boot: ng stopped\n")},
     {.name = "service_made_while_running", .args = {"h"},
      .box = {.files = all({daemon("web"), madeLater(daemon("nw")), {{rc, "SERVICES=web\n"}}}),
              .after = bootRow("service_made_while_running"), .seconds = 40},
@@ -440,8 +466,8 @@ const std::vector<Case> supervision = {
      .out = std::nullopt, .check = cleanAtLeast(20, "status 0\nwithin the grace: 1\nwithin 10.5 s: 1\n" + slowAndInstantDowns)},
     {.name = "scripts_get_no_notify_socket", .args = {"start"},
      .box = {.files = all({service("web", "echo \"notify ${NOTIFY_SOCKET-unset}\""), {{rc, "SERVICES=web\n"}}}),
-             .env = {"NOTIFY_SOCKET=/run/notify"}, .boot = true},
-     .out = "notify unset\nbrenk-boot: web started\n"},
+             .after = "head -1 /var/log/sv/web.log", .env = {"NOTIFY_SOCKET=/run/notify"}, .boot = true},
+     .out = "brenk-boot: web started\n", .check = afterIs("notify unset\n")},
     {.name = "wanted_down_for_the_metrics", .args = {"h"},
      .box = {.files = daemon("web"),
              .after = "m() { $BRENK_METRICS | grep '^brenk_service_wanted_down{'; }; $BRENK + web; m; $BRENK - web; m; "
@@ -623,25 +649,33 @@ CASE_TABLE(BootCgroups, cgroups);
 const std::vector<Case> status = {
     {.name = "status_of_a_host", .args = {"h"},
      .box = {.files = all({daemon("web"), daemon("db", false), daemon("cache", false), daemon("other", false),
-                           {{rc, "SERVICES=\"web db gone cache\"\nLOG_SIZE=2048\n"}}}),
+                           {script("/etc/sv/bad/up", "echo 'bad: no configuration'; exit 1"), {"/etc/sv/bad/respawn", ""}},
+                           {{rc, "SERVICES=\"web db gone cache bad\"\nLOG_SIZE=2048\n"}}}),
              .after = bootRow("status_of_a_host"), .seconds = 30},
      .out = std::nullopt,
      .check = afterIs("brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
                       "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG                      CPU\n"
-                      "db       2/4   down                        no       -         none                     -\n"
-                      "gone     -     no such service             -        -         -                        -\n"
-                      "other    -     down                        no       -         2.9 KiB of 2 KiB (over)  -\n"
-                      "web      1/4   running for Ns              yes      -         0 B of 2 KiB             C\n"
-                      "cache    4/4   stopped by an admin Ns ago  no       -         0 B of 2 KiB             C\n"
+                      "db       2/5   down                        no       -         none                     - -\n"
+                      "bad      5/5   down                        yes      -         none                     - -\n"
+                      "gone     -     no such service             -        -         -                        - -\n"
+                      "other    -     down                        no       -         2.9 KiB of 2 KiB (over)  - -\n"
+                      "web      1/5   running for Ns              yes      -         0 B of 2 KiB             - C\n"
+                      "cache    4/5   stopped by an admin Ns ago  no       -         0 B of 2 KiB             - C\n"
+                      "cpu: no rate yet (the first look keeps a sample; the next tells it)\n"
                       "status 1\n"
                       "brenk-boot: brenk-boot run supervises this host\n"
-                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS  LOG               CPU\n"
-                      "gone     -     no such service             -        -         -                 -\n"
-                      "web      1/4   running for Ns              yes      0         0 B of 2 KiB      C\n"
-                      "db       2/4   running for Ns              no       0         0 B of 2 KiB      C\n"
-                      "cache    4/4   stopped by an admin Ns ago  no       0         0 B of 2 KiB      -\n"
-                      "other    -     down                        no       0         2.9 KiB of 2 KiB  -\n"
+                      "SERVICE  BOOT  STATE                       RESPAWN  RESPAWNS                LOG               CPU\n"
+                      "bad      5/5   down for Ns                 yes      3 (3 in Nm, flapping)  381 B of 2 KiB    - C\n"
+                      "gone     -     no such service             -        -                       -                 - -\n"
+                      "web      1/5   running for Ns              yes      0                       114 B of 2 KiB    - C\n"
+                      "db       2/5   running for Ns              no       0                       43 B of 2 KiB     - C\n"
+                      "cache    4/5   stopped by an admin Ns ago  no       0                       70 B of 2 KiB     - -\n"
+                      "other    -     down                        no       0                       2.9 KiB of 2 KiB  - -\n"
+                      "cpu: no rate yet (the first look keeps a sample; the next tells it)\n"
+                      "bad at T: failed to start: exit status 1; starting it again in 4 s (respawn 3)\n"
                       "status 1\n"
+                      "web      1/5   running for Ns              yes      0                       114 B of 2 KiB    R C\n"
+                      "db       2/5   running for Ns              no       0                       43 B of 2 KiB     R C\n"
                       "status 0\n")},
 };
 CASE_TABLE(BootStatus, status);

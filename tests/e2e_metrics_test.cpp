@@ -46,13 +46,24 @@ const std::string cgroupFamilies =
     "included, for services with a cgroup.\n# TYPE brenk_service_cpu_seconds_total counter\n" +
     family("brenk_service_memory_bytes", "Memory that the processes of the service's cgroup use, for services with a "
                                          "cgroup where the memory controller is enabled.") +
+    family("brenk_memory_counted", "Whether the services' cgroups count their memory (the memory controller is "
+                                   "enabled for them), where any service has a cgroup.") +
     family("brenk_service_processes", "How many processes the service's cgroup holds, for services with a cgroup.");
 // brenk-boot's families, as where it does not run, and the version.
 const std::string build =
     "# HELP brenk_service_respawns_total How often brenk-boot respawned the service since it started, while it runs.\n"
     "# TYPE brenk_service_respawns_total counter\n" +
+    family("brenk_service_last_respawn_time_seconds",
+           "When brenk-boot last respawned the service, in Unix seconds, for services it respawned since it started.") +
+    family("brenk_service_respawn_gap_seconds",
+           "The mean time between brenk-boot's respawns of the service within the window (15m or 3h), from the "
+           "respawns themselves, for services it respawned twice or more then.") +
+    "# HELP brenk_service_log_cut_bytes_total Bytes brenk-boot cut from the service's log since it started, while it "
+    "runs: what was written is this and the log's size.\n# TYPE brenk_service_log_cut_bytes_total counter\n" +
     family("brenk_boot_supervising", "Whether brenk-boot runs and respawns the services marked so.") +
-    "brenk_boot_supervising 0\n" + cgroupFamilies + family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
+    "brenk_boot_supervising 0\n" +
+    family("brenk_boot_start_time_seconds", "When the brenk-boot run that supervises started, in Unix seconds.") +
+    cgroupFamilies + family("brenk_build_info", "The version of brenk-metrics that wrote these metrics.") +
     "brenk_build_info{version=\"" BRENK_VERSION "\"} 1\n";
 
 // The text for a tree without services.
@@ -410,7 +421,7 @@ TEST(Cron, RunsEveryMinuteWhereTheCollectorReads) {
                                   cmd + "); echo \"status $?\"; ls -A /var/log/textfile; grep -c brenk_ /var/log/textfile/brenk.prom"},
                         {"h"});
     SANDBOX_OR_SKIP(r);
-    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n66\n", r.after);
+    EXPECT_EQ("status 0\nsv\nstatus 0\n.brenk.prom.brenk.lock\nbrenk.prom\n76\n", r.after);
 }
 
 // The real node_exporter serves the file brenk-metrics wrote: every brenk sample comes

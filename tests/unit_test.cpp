@@ -342,11 +342,14 @@ TEST(Metrics, Exposition) {
                       .hasCgroup = true, .cpuSeconds = 1.25, .memoryBytes = 4096, .processes = 2},
                      {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
                      {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3,
-                      .wantedDown = true, .hasCgroup = true}},
+                      .wantedDown = true, .hasCgroup = true, .lastRespawn = 1797000100.5, .gap15m = 30, .gap3h = 45.25,
+                      .logCut = 123}},
         .missing = {"gone", "no\xff"},
         .bootEntries = 5,
         .logLimit = 30000000000,
         .supervising = true,
+        .bootStart = 1796990000,
+        .memoryCounted = true,
     };
     EXPECT_EQ("# HELP brenk_service_running Whether a process runs from the service's directory or is in its cgroup.\n"
               "# TYPE brenk_service_running gauge\n"
@@ -402,9 +405,27 @@ TEST(Metrics, Exposition) {
               "# TYPE brenk_service_respawns_total counter\n"
               "brenk_service_respawns_total{service=\"db\"} 0\n"
               "brenk_service_respawns_total{service=\"we\\\"b\"} 3\n"
+              "# HELP brenk_service_last_respawn_time_seconds When brenk-boot last respawned the service, in Unix "
+              "seconds, for services it respawned since it started.\n"
+              "# TYPE brenk_service_last_respawn_time_seconds gauge\n"
+              "brenk_service_last_respawn_time_seconds{service=\"we\\\"b\"} 1797000100.500\n"
+              "# HELP brenk_service_respawn_gap_seconds The mean time between brenk-boot's respawns of the service "
+              "within the window (15m or 3h), from the respawns themselves, for services it respawned twice or more "
+              "then.\n"
+              "# TYPE brenk_service_respawn_gap_seconds gauge\n"
+              "brenk_service_respawn_gap_seconds{service=\"we\\\"b\",window=\"15m\"} 30.000\n"
+              "brenk_service_respawn_gap_seconds{service=\"we\\\"b\",window=\"3h\"} 45.250\n"
+              "# HELP brenk_service_log_cut_bytes_total Bytes brenk-boot cut from the service's log since it started, "
+              "while it runs: what was written is this and the log's size.\n"
+              "# TYPE brenk_service_log_cut_bytes_total counter\n"
+              "brenk_service_log_cut_bytes_total{service=\"db\"} 0\n"
+              "brenk_service_log_cut_bytes_total{service=\"we\\\"b\"} 123\n"
               "# HELP brenk_boot_supervising Whether brenk-boot runs and respawns the services marked so.\n"
               "# TYPE brenk_boot_supervising gauge\n"
               "brenk_boot_supervising 1\n"
+              "# HELP brenk_boot_start_time_seconds When the brenk-boot run that supervises started, in Unix seconds.\n"
+              "# TYPE brenk_boot_start_time_seconds gauge\n"
+              "brenk_boot_start_time_seconds 1796990000\n"
               "# HELP brenk_service_cpu_seconds_total CPU time that the processes of the service's cgroup used, ended "
               "ones included, for services with a cgroup.\n"
               "# TYPE brenk_service_cpu_seconds_total counter\n"
@@ -413,6 +434,10 @@ TEST(Metrics, Exposition) {
               "with a cgroup where the memory controller is enabled.\n"
               "# TYPE brenk_service_memory_bytes gauge\n"
               "brenk_service_memory_bytes{service=\"db\"} 4096\n"
+              "# HELP brenk_memory_counted Whether the services' cgroups count their memory (the memory controller is "
+              "enabled for them), where any service has a cgroup.\n"
+              "# TYPE brenk_memory_counted gauge\n"
+              "brenk_memory_counted 1\n"
               "# HELP brenk_service_processes How many processes the service's cgroup holds, for services with a "
               "cgroup.\n"
               "# TYPE brenk_service_processes gauge\n"
@@ -581,15 +606,65 @@ TEST(Scan, OnlyRootAndTheOwnerRunAService) {
     for (const Case& c : cases) EXPECT_EQ(c.want, uidsAllowed(c.status, 1000)) << c.name;
 }
 
-TEST(Boot, RespawnCountsWrittenAndRead) {
-    std::map<std::string, long> counts = {{"web", 3}, {"a b\nc", 12}, {"x", 0}};
-    EXPECT_EQ(counts, parseRespawns(respawnsText(counts)));
-    EXPECT_EQ(std::string("3 web\0", 6), respawnsText({{"web", 3}}));
-    // A record cut short, without a count or a name, or with a count that is no number
-    // or too long a one is passed over.
-    EXPECT_EQ((std::map<std::string, long>{{"ok", 1}}),
-              parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' +
-                            std::string(40, '9') + " huge" + '\0' + "2 cut"));
+static Respawns counted(long n) {
+    Respawns r;
+    r.count = n;
+    return r;
+}
+
+static bool same(const std::map<std::string, Respawns>& a, const std::map<std::string, Respawns>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, r] : a) {
+        auto it = b.find(name);
+        if (it == b.end() || it->second.count != r.count || it->second.times != r.times || it->second.cut != r.cut ||
+            it->second.troubleAt != r.troubleAt || it->second.trouble != r.trouble)
+            return false;
+    }
+    return true;
+}
+
+TEST(Boot, RespawnRecordsWrittenAndRead) {
+    Respawns web = counted(3);
+    web.times = {1700000000.5, 1700000003.25, 1700000012};
+    web.cut = 123456;
+    web.troubleAt = 1700000012.125;
+    web.trouble = "failed to start: exit status 1; starting it again in 30 s (respawn 3)";
+    Respawns odd = counted(12);
+    odd.trouble = "";
+    odd.troubleAt = 5;
+    std::map<std::string, Respawns> records = {{"web", web}, {"a b\nc", odd}, {"x", counted(0)}, {"times", counted(2)},
+                                               {"cut 5 x", counted(1)}};
+    EXPECT_TRUE(same(records, parseRespawns(respawnsText(records))));
+    // A reader of counts alone (an older brenk-metrics) reads "COUNT NAME" and passes over
+    // the rest: none of it begins with a number.
+    EXPECT_EQ(std::string("3 web\0times 1700000000.500,1700000003.250,1700000012.000 web\0cut 123456 web\0"
+                          "trouble 1700000012.125 69 failed to start: exit status 1; starting it again in 30 s (respawn 3) web\0",
+                          176),
+              respawnsText({{"web", web}}));
+    // An entry cut short, without a count or a name, or with a count that is no number or
+    // too long a one, or times, a cut or a trouble that are not as written, is passed over.
+    EXPECT_TRUE(same((std::map<std::string, Respawns>{{"ok", counted(1)}}),
+                     parseRespawns(std::string("1 ok") + '\0' + " nocount" + '\0' + "5" + '\0' + "x7 bad" + '\0' +
+                                   std::string(40, '9') + " huge" + '\0' + "times 1.5 ok" + '\0' + "times 1.000,x ok" +
+                                   '\0' + "times 1.000 " + '\0' + "cut -3 ok" + '\0' + "trouble 1.000 9 short ok" + '\0' +
+                                   "trouble 1.000 99999 x ok" + '\0' + "2 cut")));
+}
+
+// The mean gap of the respawns since a time, from the respawns themselves.
+TEST(Boot, RespawnGap) {
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+        double since, want;
+    } cases[] = {
+        {"five starts in 12 s", {100, 103, 106, 109, 112}, 0, 3},
+        {"deaths 3 minutes apart", {0, 180, 360, 540}, 0, 180},
+        {"only those since count", {0, 500, 600, 700}, 450, 100},
+        {"one is no gap", {100}, 0, -1},
+        {"none since", {100, 200}, 300, -1},
+        {"none at all", {}, 0, -1},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.want, respawnGap(c.times, c.since)) << c.name;
 }
 
 // The record that brenk-boot keeps of itself, read back; anything else is no record.
@@ -618,41 +693,99 @@ TEST(Status, TroubleFirstAndTimes) {
     ServiceState down{.name = "do\nwn", .bootPosition = 2, .respawns = 7};
     ServiceState held{.name = "held", .startTime = -1, .wantedDown = true, .wantedSince = 1000000 - 4 * 86400};
     host.services = {big, busy, down, held};
-    EXPECT_EQ(statusTable(host, 1000000),
+    EXPECT_EQ(statusTable(host, 1000000, 0),
               "brenk-boot: brenk-boot run supervises this host\n"
               "SERVICE  BOOT  STATE                          RESPAWN  RESPAWNS  LOG\n"
               "do?wn    2/2   down                           no       7         none\n"
               "big      -     down                           no       0         2.4 KiB of 1000 B (over)\n"
               "busy     1/2   running for 1d 1h              no       0         1.5 KiB of 1000 B\n"
               "held     -     stopped by an admin 4d 0h ago  no       0         none\n");
-    EXPECT_FALSE(hostHealthy(host));
+    EXPECT_FALSE(hostHealthy(host, 1000000));
     host.services = {busy, held};
-    EXPECT_TRUE(hostHealthy(host));
+    EXPECT_TRUE(hostHealthy(host, 1000000));
     host.missing = {"gone"};
-    EXPECT_FALSE(hostHealthy(host));
+    EXPECT_FALSE(hostHealthy(host, 1000000));
 }
 
-// With cgroups the table tells what each service costs: CPU time to the hundredth under a
-// minute, then as a duration; memory where it is counted; "-" where nothing tells it.
+// With cgroups the table tells what each service costs: its share of a core since the
+// sample kept, with two or three digits, and its CPU time to the hundredth under a minute,
+// then as a duration; memory where it is counted, else said once; "-" where nothing tells it.
 TEST(Status, CostsWhereCgroupsTellThem) {
     HostState host;
     host.logLimit = 1000;
     host.bootEntries = 1;
     host.missing = {"gone"};
+    host.cpuSpan = 61;
     ServiceState web{.name = "web", .running = true, .bootPosition = 1, .hasCgroup = true, .cpuSeconds = 0.424,
-                     .memoryBytes = 3 << 20};
-    ServiceState db{.name = "db", .running = true, .hasCgroup = true, .cpuSeconds = 7530.2};
+                     .memoryBytes = 3 << 20, .cpuRate = 0.0002661};
+    ServiceState db{.name = "db", .running = true, .hasCgroup = true, .cpuSeconds = 7530.2, .cpuRate = 0.042};
     ServiceState old{.name = "old"};
     host.services = {db, old, web};
-    EXPECT_EQ(statusTable(host, 1000000),
+    EXPECT_EQ(statusTable(host, 1000000, 0),
               "brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
-              "SERVICE  BOOT  STATE            RESPAWN  RESPAWNS  LOG   CPU    MEMORY\n"
-              "gone     -     no such service  -        -         -     -      -\n"
-              "web      1/1   running          no       -         none  0.42s  3 MiB\n"
-              "db       -     running          no       -         none  2h 5m  -\n"
-              "old      -     down             no       -         none  -      -\n");
+              "SERVICE  BOOT  STATE            RESPAWN  RESPAWNS  LOG   CPU (1m)  CPU TIME\n"
+              "gone     -     no such service  -        -         -     -         -\n"
+              "web      1/1   running          no       -         none  0.027%    0.42s\n"
+              "db       -     running          no       -         none  4.2%      2h 5m\n"
+              "old      -     down             no       -         none  -         -\n"
+              "memory: not counted here (the memory controller is not enabled for the services' cgroups)\n");
+    host.memoryCounted = true;
+    host.cpuSpan = 0;
+    EXPECT_EQ(statusTable(host, 1000000, 0),
+              "brenk-boot: brenk-boot run does not run here: nothing respawns the services or cuts their logs\n"
+              "SERVICE  BOOT  STATE            RESPAWN  RESPAWNS  LOG   CPU (1m)  CPU TIME  MEMORY\n"
+              "gone     -     no such service  -        -         -     -         -         -\n"
+              "web      1/1   running          no       -         none  0.027%    0.42s     3 MiB\n"
+              "db       -     running          no       -         none  4.2%      2h 5m     -\n"
+              "old      -     down             no       -         none  -         -         -\n"
+              "cpu: no rate yet (the first look keeps a sample; the next tells it)\n");
     host.services = {old};
-    EXPECT_EQ(statusTable(host, 1000000).find("CPU"), std::string::npos) << "no cgroup, no columns";
+    EXPECT_EQ(statusTable(host, 1000000, 0).find("CPU"), std::string::npos) << "no cgroup, no columns";
+}
+
+// What the alerts page on comes first, and makes status fail: a service that flaps (its
+// respawns go on), one that burns a core, a log that is not cut; a service down says for
+// how long, and each down or flapping one what brenk-boot last told of it, and when.
+TEST(Status, WhatPagesFirst) {
+    const int64_t now = 1800000000;
+    HostState host;
+    host.supervising = true;
+    host.logLimit = 1000;
+    host.bootEntries = 3;
+    host.cpuSpan = 60;
+    host.memoryCounted = true;
+    ServiceState fine{.name = "fine", .running = true, .bootPosition = 1, .hasCgroup = true, .cpuSeconds = 1, .cpuRate = 0.1};
+    ServiceState db{.name = "db", .bootPosition = 2, .respawns = 3, .lastRespawn = now - 600.0,
+                    .respawnTimes = {now - 640.0, now - 620.0, now - 600.0}, .troubleAt = now - 432.0,
+                    .trouble = "failed to start: exit status 1; starting it again in 30 s (respawn 3)"};
+    // Five starts in 12 s, the last a minute ago: it flaps.
+    ServiceState loop{.name = "loop", .running = true, .bootPosition = 3, .respawns = 9, .lastRespawn = now - 60.0,
+                      .gap15m = 3, .gap3h = 3, .respawnTimes = {now - 72.0, now - 69.0, now - 66.0, now - 63.0, now - 60.0},
+                      .troubleAt = now - 60.0, .trouble = "stopped running (killed by signal 9); starting it again in 16 s (respawn 9)"};
+    ServiceState burn{.name = "burn", .running = true, .hasCgroup = true, .cpuSeconds = 300, .cpuRate = 0.97};
+    ServiceState chatty{.name = "chatty", .logBytes = 10001};
+    host.services = {burn, chatty, db, fine, loop};
+    EXPECT_EQ(statusTable(host, now, 3600),
+              "brenk-boot: brenk-boot run supervises this host\n"
+              "SERVICE  BOOT  STATE        RESPAWN  RESPAWNS                LOG                                CPU (1m)    CPU TIME  MEMORY\n"
+              "db       2/3   down for 7m  no       3 (3 in 15m)            none                               -           -         -\n"
+              "loop     3/3   running      no       9 (5 in 15m, flapping)  none                               -           -         -\n"
+              "burn     -     running      no       0                       none                               97% (high)  5m        -\n"
+              "chatty   -     down         no       0                       9.8 KiB of 1000 B (over, not cut)  -           -         -\n"
+              "fine     1/3   running      no       0                       none                               10%         1.00s     -\n"
+              "db at 2027-01-15 08:52:48: failed to start: exit status 1; starting it again in 30 s (respawn 3)\n"
+              "loop at 2027-01-15 08:59:00: stopped running (killed by signal 9); starting it again in 16 s (respawn 9)\n");
+    EXPECT_FALSE(hostHealthy(host, now));
+    for (const ServiceState& one : {loop, burn, chatty}) {
+        host.services = {fine, one};
+        EXPECT_FALSE(hostHealthy(host, now)) << one.name;
+    }
+    // Its respawns no longer go on (the last 10 minutes ago, against a gap of 3 s): the
+    // loop was mended, and pages no more.
+    loop.lastRespawn = now - 600.0;
+    for (double& t : loop.respawnTimes) t -= 540;
+    host.services = {fine, loop};
+    EXPECT_TRUE(hostHealthy(host, now));
 }
 
 // A service's cgroup as the kernel names it, and what its files say.

@@ -6,3 +6,5 @@ cd /etc/sv
 ulimit -Sn 512
 "$BRENK" + web
 "$BRENK_BOOT" start 7< /etc/rc.conf
+# What the up printed under brenk-boot went into its log, with our line of it.
+grep -v brenk-boot /var/log/sv/web.log
