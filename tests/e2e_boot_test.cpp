@@ -365,6 +365,14 @@ const std::vector<Case> supervision = {
                       "T brenk-boot: ng started\n"
                       "T brenk-boot: ng runs; watched for respawn\n"
                       "T brenk-boot: ng stopped\n")},
+    {.name = "log_growth_counted_from_what_was_cut", .args = {"h"},
+     .box = {.files = all({{script("/etc/sv/chatty/up", "(/etc/sv/chatty/run &)"),
+                            script("/etc/sv/chatty/run", "i=0\nwhile [ $i -lt 100 ]; do head -c 999 /dev/zero | tr '\\0' x; "
+                                                         "echo; i=$((i + 1)); sleep 0.01; done\n: > /run/chatty.done\n"
+                                                         "exec sleep 1000"),
+                            {"/etc/sv/chatty/respawn", ""}, {rc, "SERVICES=chatty\nLOG_SIZE=4096\n"}}}),
+             .after = bootRow("log_growth_counted_from_what_was_cut"), .seconds = 40},
+     .out = std::nullopt, .check = afterIs("cut: yes\nwritten within 10%: yes\nstatus 0\n")},
     {.name = "service_made_while_running", .args = {"h"},
      .box = {.files = all({daemon("web"), madeLater(daemon("nw")), {{rc, "SERVICES=web\n"}}}),
              .after = bootRow("service_made_while_running"), .seconds = 40},

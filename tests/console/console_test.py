@@ -116,8 +116,9 @@ class Rows(html.parser.HTMLParser):
         super().__init__()
         self.hosts = {}
         self.host = self.row = self.cell = None
-        self.mark = self.boot = False
+        self.mark = self.boot = self.note = self.now = self.had = False
         self.alerts_link = None
+        self.page_time = ''
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -134,18 +135,27 @@ class Rows(html.parser.HTMLParser):
             self.mark = True
         if tag == 'span' and 'brenk-boot-state' in a.get('class', '').split() and self.host is not None:
             self.boot = True
+        if tag == 'span' and 'brenk-note' in a.get('class', '').split() and self.host is not None:
+            self.note = True
+        if tag == 'p' and a.get('id') == 'brenk-now':
+            self.now = True
+        if tag == 'td' and 'brenk-had' in a.get('class', '').split():
+            self.had = True
         if tag == 'a' and a.get('id') == 'brenk-alerts-link':
             self.alerts_link = a.get('href')
 
     def handle_endtag(self, tag):
         if tag == 'td':
             self.cell = None
+            self.had = False
         elif tag == 'tr':
             self.row = None
         elif tag == 'tbody':
             self.host = None
         elif tag == 'span':
-            self.mark = self.boot = False
+            self.mark = self.boot = self.note = False
+        elif tag == 'p':
+            self.now = False
 
     def handle_data(self, data):
         if self.cell is not None:
@@ -154,6 +164,12 @@ class Rows(html.parser.HTMLParser):
             self.host['mark'] += data
         if self.boot and self.host is not None:
             self.host['boot'] = self.host.get('boot', '') + data
+        if self.note and self.host is not None:
+            self.host['note'] = self.host.get('note', '') + data
+        if self.now:
+            self.page_time += data
+        if self.had and self.host is not None:
+            self.host['had'] = self.host.get('had', '') + data
 
 
 def cell(row, name):
@@ -185,6 +201,7 @@ def dump(page, home, dom, servers):
         rows = Rows()
         rows.feed(f.read())
     rows.hosts['.alerts_link'] = rows.alerts_link
+    rows.hosts['.now'] = rows.page_time
     return rows.hosts
 
 
@@ -220,6 +237,17 @@ def main():
         # The project's rules, every alert firing as soon as its expression holds.
         with open(os.path.join(SOURCE, 'monitoring', 'brenk.rules.yml')) as f:
             rules = re.sub(r'\bfor: \d+[mh]', 'for: 0s', f.read())
+        # ...but for BrenkServiceCPUHigh, which is to be seen pending. A rate over 5 minutes
+        # of a series a minute old is a fifth of its rate: here, as on the page, the rates of
+        # CPU are over 20 s.
+        rules = re.sub(r'(alert: BrenkServiceCPUHigh\n(?:.*\n)*?\s+)for: 0s', r'\1for: 15m', rules)
+        rules = rules.replace('rate(brenk_service_cpu_seconds_total[5m])', 'rate(brenk_service_cpu_seconds_total[20s])')
+        consoles = os.path.join(work, 'consoles')
+        os.mkdir(consoles)
+        with open(os.path.join(SOURCE, 'monitoring', 'consoles', 'brenk.html')) as f:
+            page_text = f.read()
+        with open(os.path.join(consoles, 'brenk.html'), 'w') as f:
+            f.write(page_text.replace('rate(brenk_service_cpu_seconds_total{%s}[5m])', 'rate(brenk_service_cpu_seconds_total{%s}[20s])'))
         with open(os.path.join(work, 'rules.yml'), 'w') as f:
             f.write(rules)
         with open(config, 'w') as f:
@@ -229,11 +257,12 @@ def main():
                 f.write('      - targets: ["127.0.0.1:%d"]\n        labels: {instance: %s}\n' % (ports[name], name))
         servers.start(['prometheus', '--config.file=' + config, '--storage.tsdb.path=' + os.path.join(work, 'data'),
                        '--web.listen-address=127.0.0.1:%d' % prom,
-                       '--web.console.templates=' + os.path.join(SOURCE, 'monitoring', 'consoles'),
+                       '--web.console.templates=' + consoles,
                        '--web.console.libraries=' + LIBRARIES],
                       os.path.join(artifacts, 'prometheus.log'))
         wait_for('scrape of every host', lambda: len(query(prom, 'brenk_metrics_services')) == len(HOSTS)
-                 and len(query(prom, 'brenk_service_start_time_seconds')) == 5
+                 and len(query(prom, 'brenk_service_start_time_seconds')) >= 5
+                 and query(prom, 'brenk_service_info{instance="epsilon",service="tmp"}')
                  and len(query(prom, 'increase(brenk_service_log_bytes{instance="alpha"}[15m])')) == 1, 120, servers)
         # delta's file goes: its series end at the next scrape. zeta deletes old, reports a
         # few times without it, and is killed: its node_exporter is down.
@@ -246,6 +275,8 @@ def main():
                  servers)
         wait_for('end of zeta\'s old', lambda: not query(prom, 'brenk_service_info{instance="zeta",service="old"}'), 30,
                  servers)
+        wait_for('end of epsilon\'s tmp', lambda: not query(prom, 'brenk_service_info{instance="epsilon",service="tmp"}'),
+                 30, servers)
         time.sleep(3)
         zeta = servers.procs.pop(HOSTS.index('zeta'))[0]
         zeta.send_signal(signal.SIGKILL)
@@ -260,6 +291,14 @@ def main():
             pass
         wait_for('alpha\'s worker running', lambda: query(prom, 'brenk_service_running{instance="alpha",service="worker"} == 1')
                  and query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="worker"}'), 30, servers)
+        # beta's flap was respawned three times and runs since: its alert fires on; its spin
+        # burns two cores: BrenkServiceCPUHigh is pending.
+        wait_for('beta\'s alerts', lambda: query(prom, 'ALERTS{alertstate="firing",instance="beta",service="flap",'
+                                                       'alertname="BrenkServiceFlapping"}')
+                 and query(prom, 'brenk_service_running{instance="beta",service="flap"} == 1')
+                 and query(prom, 'ALERTS{alertstate="pending",instance="beta",service="spin"}')
+                 and query(prom, 'brenk_service_running{instance="alpha",service="lost"}') == []
+                 and not query(prom, 'brenk_boot_entry_missing{instance="alpha",service="lost"}'), 60, servers)
         start = float(query(prom, 'brenk_service_start_time_seconds{instance="alpha",service="web"}')[0]['value'][1])
 
         page = 'http://127.0.0.1:%d/consoles/brenk.html' % prom
@@ -270,7 +309,7 @@ def main():
         hosts = dump(page, home, dom, servers)
         only = dump(page + '?instance=beta', home, os.path.join(artifacts, 'console-beta.html'), servers)
         shot = os.path.join(artifacts, 'console.png')
-        chromium(['--window-size=1400,1500', '--hide-scrollbars', '--screenshot=' + shot, page], home,
+        chromium(['--window-size=1800,1700', '--hide-scrollbars', '--screenshot=' + shot, page], home,
                  os.path.join(artifacts, 'chromium.log'), servers)
 
         def expect(what, want, got):
@@ -279,16 +318,19 @@ def main():
 
         link = hosts.pop('.alerts_link', None)
         only.pop('.alerts_link', None)
+        page_time = hosts.pop('.now', '')
+        only.pop('.now', None)
+        expect('the page\'s own time at its top', True, bool(re.match(r'As of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d', page_time)))
         try:
             alerts_page = get(urllib.parse.urljoin(page, link or ''))
         except OSError as e:
             alerts_page = str(e)
         expect('the menu\'s Alerts link answers with the alerts', True, bool(link) and 'Alerts' in alerts_page)
-        expect('hosts, those in trouble first', ['alpha', 'delta', 'epsilon', 'gamma', 'zeta', 'beta'], list(hosts))
+        expect('hosts, those in trouble first', ['alpha', 'beta', 'delta', 'epsilon', 'gamma', 'zeta'], list(hosts))
         expect('?instance=beta: beta alone', ['beta'], list(only))
         none = {'class': [], 'mark': '', 'services': {}}
         alpha = hosts.get('alpha', none)
-        expect('alpha services, then its missing boot entry', ['cache', 'db', 'web', 'worker', 'gone'],
+        expect('alpha services, then its missing boot entry, then the one mended', ['cache', 'db', 'web', 'worker', 'gone', 'lost'],
                list(alpha['services']))
         expect('alpha marked for its alerts, with their services', True, 'brenk-alerting' in alpha['class']
                and 'BrenkServiceDown (db)' in alpha['mark'] and 'BrenkBootEntryMissing (gone)' in alpha['mark'])
@@ -296,7 +338,9 @@ def main():
         expect('web state', 'running', web['state'])
         expect('web shown in green', True, any('brenk-running' in c['class'] for c in web['cells']))
         since = datetime.datetime.fromtimestamp(start, datetime.timezone.utc).strftime('%Y-%m-%d %H:%M:%S')
-        expect('web up since', True, since in cell(web, 'brenk-since')['text'])
+        # A time of today shows as its time of day alone, after how long ago it was.
+        expect('web up since', True, bool(re.fullmatch(r'up \S+( \S+)?, since (%s )?%s' % (since[:10], since[11:]),
+                                                         cell(web, 'brenk-since')['text'].strip())))
         expect('web boot position', '1', cell(web, 'brenk-boot')['text'].strip())
         expect('web log size of LOG_SIZE, and by how much', '3kiB of 2kiB (1.5×)', cell(web, 'brenk-log')['text'].strip())
         expect('web log marked above LOG_SIZE', True, 'brenk-over' in cell(web, 'brenk-log')['class'])
@@ -312,12 +356,15 @@ def main():
         expect('db not up within the day', 'not up within the last day', cell(db, 'brenk-since')['text'].strip())
         expect('db marked with its alert, since when it fires', (True, True),
                ('brenk-alerting' in db['class'],
-                bool(re.fullmatch(r'BrenkServiceDown since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d.*',
+                bool(re.fullmatch(r'BrenkServiceDown for \S+( \S+)?, since (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d',
                                   cell(db, 'brenk-alerts')['text'].strip()))))
         worker = alpha['services'].get('worker', {'state': None, 'class': [], 'cells': []})
         fixed = cell(worker, 'brenk-alerts')['text']
         expect('worker running, fixed, and when its alert clears', ('running', True, True),
                (worker['state'], 'fixed at ' in fixed, 'the alert clears by ' in fixed))
+        lost = alpha['services'].get('lost', {'state': None, 'class': [], 'cells': []})
+        expect('lost, mended while its alert fires, stays marked fixed', ('fixed', 'BrenkBootEntryMissing (fixed)'),
+               (lost['state'], cell(lost, 'brenk-alerts')['text'].strip()))
         gone = alpha['services'].get('gone', {'state': None, 'class': [], 'cells': []})
         expect('gone missing, with its alert', ('missing', 'BrenkBootEntryMissing'),
                (gone['state'], cell(gone, 'brenk-alerts')['text'].strip()))
@@ -326,10 +373,11 @@ def main():
         expect('cache boot position', '\u2014', cell(cache, 'brenk-boot')['text'].strip())
         expect('cache description', '', cell(cache, 'brenk-desc')['text'].strip())
         beta = hosts.get('beta', none)
-        expect('beta services', ['api', 'batch'], list(beta['services']))
+        expect('beta services', ['api', 'batch', 'flap', 'spin'], list(beta['services']))
         batch = beta['services'].get('batch', {'state': None, 'class': [], 'cells': []})
         expect('batch stopped by an admin, since when, no alert', ('held', True, ''),
-               (batch['state'], cell(batch, 'brenk-since')['text'].startswith('stopped by an admin since 20'),
+               (batch['state'], bool(re.fullmatch(r'stopped by an admin \S+( \S+)? ago, since (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d',
+                                                  cell(batch, 'brenk-since')['text'].strip())),
                 cell(batch, 'brenk-alerts')['text'].strip()))
         expect('beta supervised by brenk-boot', 'brenk-boot supervises', beta.get('boot', '').strip())
         beta_api = beta['services'].get('api', {'state': None, 'class': [], 'cells': []})
@@ -340,17 +388,38 @@ def main():
         # machine's cgroup2 has the memory controller.
         expect('beta api CPU from its cgroup', True,
                bool(re.fullmatch(r'[0-9.]+%? of a core', cell(beta_api, 'brenk-cpu')['text'].strip())))
-        expect('beta fresh, no alerts', (True, False), ('brenk-host-fresh' in beta['class'], 'brenk-alerting' in beta['class']))
+        expect('beta fresh, alerting for flap, spin pending', (True, True, True, True),
+               ('brenk-host-fresh' in beta['class'], 'brenk-alerting' in beta['class'],
+                'BrenkServiceFlapping (flap)' in beta['mark'], 'BrenkServiceCPUHigh (spin) pending' in beta['mark']))
+        flap = beta['services'].get('flap', {'state': None, 'class': [], 'cells': []})
+        flapping = cell(flap, 'brenk-alerts')['text'].strip()
+        # Its alert clears once its respawns no longer go on, not by its start: no fixed at.
+        entry = [e for e in flapping.split('; ') if e.startswith('BrenkServiceFlapping')]
+        expect('flap running, its alert with its reading, no clearing by its start', ('running', True),
+               (flap['state'], len(entry) == 1 and bool(re.fullmatch(r'BrenkServiceFlapping \(respawns\) for \S+( \S+)?, since (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d', entry[0]))))
+        spin = beta['services'].get('spin', {'state': None, 'class': [], 'cells': []})
+        expect('spin: its CPU marked, with two or three digits, its alert pending', (True, True, True),
+               ('brenk-hot' in cell(spin, 'brenk-cpu')['class'],
+                bool(re.fullmatch(r'\d{2,3}% of a core', cell(spin, 'brenk-cpu')['text'].strip())),
+                cell(spin, 'brenk-alerts')['text'].strip().startswith('BrenkServiceCPUHigh pending since ')))
+        counted = query(prom, 'brenk_memory_counted{instance="beta"} == 1')
+        expect('beta: memory, or once that it is not counted', True,
+               bool(counted) or beta.get('note', '').startswith('memory not counted here'))
         gamma = hosts.get('gamma', none)
         expect('gamma marked stale', True, 'brenk-host-stale' in gamma['class'] and gamma['mark'].startswith('stale'))
         delta = hosts.get('delta', none)
         expect('delta marked gone', True, 'brenk-host-gone' in delta['class'] and delta['mark'].startswith('metrics gone'))
         expect('delta keeps its last rows', ['api'], list(delta['services']))
         epsilon = hosts.get('epsilon', none)
-        expect('epsilon marked for no services', True, 'brenk-host-empty' in epsilon['class'] and 'no services' in epsilon['mark'])
-        stopped = re.fullmatch(r'brenk-boot stopped at (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\S* \+0000 UTC: nothing respawns its services',
+        expect('epsilon marked for no services, listing what it had', (True, True),
+               ('brenk-host-empty' in epsilon['class'] and 'no services' in epsilon['mark'],
+                'within the last day it had: tmp' in epsilon.get('had', '')))
+        stopped = re.fullmatch(r'brenk-boot stopped at ((?:\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d): nothing respawns its services',
                                epsilon.get('boot', '').strip())
-        at = stopped and datetime.datetime.strptime(stopped[1], '%Y-%m-%d %H:%M:%S').replace(
+        # Of today (the page's day), unless the date is shown.
+        day = re.match(r'As of (\d{4}-\d\d-\d\d)', page_time)
+        when = stopped and (stopped[1] if len(stopped[1]) > 8 else '%s %s' % (day[1] if day else '', stopped[1]))
+        at = stopped and datetime.datetime.strptime(when, '%Y-%m-%d %H:%M:%S').replace(
             tzinfo=datetime.timezone.utc).timestamp()
         # Last seen supervising: at its last scrape before the stop, to the second.
         expect('epsilon: brenk-boot stopped, since when, with its alert', (True, True, True),
@@ -362,7 +431,7 @@ def main():
         # Nothing is known of zeta now: its header claims nothing of its brenk-boot, which
         # supervised it until the end, but when it was last known.
         expect('zeta: last known at, nothing said of brenk-boot', (True, ''),
-               (bool(re.search(r'; last known at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d', zeta['mark'])), zeta.get('boot', '')))
+               (bool(re.search(r'; last known at (\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d', zeta['mark'])), zeta.get('boot', '')))
         if not os.path.getsize(shot):
             failures.append('no screenshot')
     finally:

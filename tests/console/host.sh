@@ -3,7 +3,8 @@
 # inside new mount and pid namespaces. Makes the sandbox private, sets up the services
 # of host NAME, writes brenk.prom to /run/textfile and serves it with node_exporter on
 # 127.0.0.1:PORT. alpha and beta write it every second (alpha starts its worker once
-# SCRATCH/../alpha-fix appears; beta runs under brenk-boot); gamma once, backdated, so that its
+# SCRATCH/../alpha-fix appears; beta runs under brenk-boot, with a runaway CPU and a mended
+# crash loop); gamma once, backdated, so that its
 # metrics are stale; delta every second until SCRATCH/../delta-gone appears, and then
 # removes it, so that its metrics are gone; epsilon has no services, and brenk-boot
 # supervises it until SCRATCH/../epsilon-boot-stop appears; zeta, under brenk-boot, deletes its
@@ -35,12 +36,15 @@ alpha)
     service cache 'exit 0'
     service worker '/etc/sv/worker/run >/dev/null 2>&1 &' 'Queue worker'
     daemon worker
-    # gone is in the boot order, but no service; web's log is above LOG_SIZE.
-    printf 'SERVICES="web db worker gone"\nLOG_SIZE=2048\n' > /etc/rc.conf
+    # gone and lost are in the boot order, but no service (lost is dropped from it once
+    # SCRATCH/../alpha-fix appears); web's log is above LOG_SIZE.
+    printf 'SERVICES="web db worker gone lost"\nLOG_SIZE=2048\n' > /etc/rc.conf
     "$brenk" + web >/dev/null
     head -c 3072 /dev/zero | tr '\0' x > /var/log/sv/web.log
     ;;
 epsilon)
+    # tmp is deleted when brenk-boot is stopped: the host is left with no services.
+    service tmp 'exit 0' 'Deleted with brenk-boot'
     echo 'SERVICES=""' > /etc/rc.conf
     "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
     echo $! > /run/boot.pid
@@ -66,7 +70,19 @@ beta)
     daemon batch
     printf '#!/bin/sh\npkill -f "^/bin/sh /etc/sv/batch/run"\n' > /etc/sv/batch/down
     chmod 0755 /etc/sv/batch/down
-    printf 'SERVICES="api batch"\nLOG_SIZE=2048\n' > /etc/rc.conf
+    # spin burns two cores (a runaway loop); flap dies at once after each of its first
+    # three starts, and runs from the fourth (a crash loop mended): its alert fires on.
+    service spin '/etc/sv/spin/run >/dev/null 2>&1 &' 'Runaway loop'
+    printf '#!/bin/sh\nwhile :; do :; done &\nwhile :; do :; done\n' > /etc/sv/spin/run
+    chmod 0755 /etc/sv/spin/run
+    service flap '/etc/sv/flap/run >/dev/null 2>&1 &' 'Crash loop, mended'
+    daemon flap
+    mv /etc/sv/flap/run /etc/sv/flap/daemon
+    printf '#!/bin/sh\necho x >> /run/flap.runs\n[ "$(wc -l < /run/flap.runs)" -gt 3 ] || exit 1\nexec /etc/sv/flap/daemon\n' \
+        > /etc/sv/flap/run
+    chmod 0755 /etc/sv/flap/run
+    : > /etc/sv/flap/respawn
+    printf 'SERVICES="api batch spin flap"\nLOG_SIZE=2048\n' > /etc/rc.conf
     "$(dirname "$brenk")/brenk-boot" run > /run/boot.out 2>&1 &
     until grep -q 'batch started' /run/boot.out; do sleep 0.1; done
     "$brenk" - batch >/dev/null
@@ -94,14 +110,16 @@ zeta)
     ;;
 alpha)
     while sleep 1; do
-        [ -e "$fix" ] && [ ! -e /run/fixed ] && "$brenk" + worker >/dev/null && : > /run/fixed
+        [ -e "$fix" ] && [ ! -e /run/fixed ] && "$brenk" + worker >/dev/null && sed -i 's/ lost"/"/' /etc/rc.conf &&
+            : > /run/fixed
         "$metrics" -o /run/textfile/brenk.prom
     done &
     ;;
 epsilon)
     # brenk-boot stays unreaped (its parent becomes node_exporter): its PID is not reused.
     while sleep 1; do
-        [ -e "$bootstop" ] && [ -s /run/boot.pid ] && kill "$(cat /run/boot.pid)" && : > /run/boot.pid
+        [ -e "$bootstop" ] && [ -s /run/boot.pid ] && kill "$(cat /run/boot.pid)" && : > /run/boot.pid &&
+            "$brenk" d tmp >/dev/null
         "$metrics" -o /run/textfile/brenk.prom
     done &
     ;;
