@@ -60,6 +60,18 @@ std::vector<Case> withLookAlikes() {
 const std::vector<Case> lookAlikes = withLookAlikes();
 CASE_TABLE(LookAlikes, lookAlikes);
 
+// Debian's redis under brenk-boot, failing on a bad line of its configuration until it is
+// mended: why, where the alert sends you.
+const std::vector<Case> failing = {
+    {.name = "redis_with_a_bad_line_tells_why", .args = {"h"},
+     .box = {.after = bootRow("redis_with_a_bad_line_tells_why"), .seconds = 120},
+     .out = std::nullopt,
+     .check = afterIs("brenk l tells redis's error\nbeside brenk-boot's line of it, stamped\nstatus tells why it is down\n"
+                      "serves\nstatus 0\n"),
+     .rootOnly = "redis changes to user redis"},
+};
+CASE_TABLE(DebianDaemonFailing, failing);
+
 // Debian's redis, its pid file in user redis's /run/redis naming a redis-server of nobody's.
 const std::vector<Case> debianLookAlikes = {
     {.name = "redis_as_debian_starts_it_with_nobodys_redis_in_its_pid_file", .args = {"h"},
