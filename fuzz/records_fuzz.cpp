@@ -10,6 +10,7 @@
 #include "boot.h"
 #include "cgroup.h"
 #include "check.h"
+#include "metrics.h"
 #include "proc.h"
 #include "tree.h"
 
@@ -63,12 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(parseSupervisor(supervisorText(pid, start), again, then) && again == pid && then == start);
     }
 
-    // Respawn counts read back as they were read, whatever was around them.
-    std::map<std::string, long> counts = parseRespawns(in);
-    for (const auto& [name, n] : counts) {
+    // Respawn records read back as they were read, whatever was around them.
+    std::map<std::string, Respawns> records = parseRespawns(in);
+    for (const auto& [name, r] : records) {
         CHECK(!name.empty() && name.find('\0') == std::string::npos);
-        CHECK(n >= 0);
+        CHECK(r.count >= 0 && r.cut >= 0 && r.times.size() <= respawnTimesKept);
+        CHECK(r.trouble.find('\0') == std::string::npos);
+        for (double t : r.times) CHECK(t >= 0);
     }
-    CHECK(parseRespawns(respawnsText(counts)) == counts);
+    std::map<std::string, Respawns> reread = parseRespawns(respawnsText(records));
+    CHECK(reread.size() == records.size());
+    for (const auto& [name, r] : records) {
+        const Respawns& a = reread[name];
+        CHECK(a.count == r.count && a.times == r.times && a.cut == r.cut && a.troubleAt == r.troubleAt &&
+              a.trouble == r.trouble);
+    }
+
+    // A CPU sample: its time and its services as they were read.
+    double at;
+    std::map<std::string, double> seconds;
+    if (parseCpuSample(in, at, seconds)) {
+        CHECK(at >= 0);
+        for (const auto& [name, v] : seconds) CHECK(!name.empty() && name.find('\0') == std::string::npos && v >= 0);
+    }
     return 0;
 }
