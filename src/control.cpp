@@ -42,9 +42,10 @@ bool hasScript(const std::string& name, const char* script) {
 }
 
 // Starts path with no arguments, the null device as standard input and our standard
-// output and error (out for both, when it is not -1), in a session of its own (what it leaves is in no terminal's or
-// caller's process group, to be signalled with theirs), with the soft limit of open files
-// we were started with, and in the cgroup cg when one is given (made when missing).
+// output and error (out for both, when it is not -1), in a session of its own (what it
+// leaves is in no terminal's or caller's process group, to be signalled with theirs), with
+// the soft limit of open files we were started with, and in the cgroup cg when one is
+// given (made when missing).
 // Returns its PID once it has exec'd, or -1 with errno set (a failed exec's errno).
 static pid_t spawn(const std::string& path, const std::string& cg, int out) {
     std::string base = cg.empty() ? "" : dirOf(cg);
