@@ -1,6 +1,6 @@
 # status_of_a_host.sh: web runs, db is down, cache was stopped by brenk -, gone is in the
 # boot list but no service, other is not in it and its log is past LOG_SIZE. brenk-boot
-# status without brenk-boot run, then beside it (which has started db, and fails to start
+# status without brenk-boot run, then beside it (which has started db, and failed to start
 # bad again and again), then with every boot-list service running; its times are masked (N), and of the CPU time it shows only
 # whether it is told (C) or not (-). $1 is tests/sh/boot.sh.
 . "$1"
@@ -45,18 +45,21 @@ status
 boot_run run
 await "db started"; await "web runs; watched for respawn"; runs db
 # bad fails to start, again and again: down since its last failure, which is told, and
-# flapping. As status tells it after its third respawn (which waits 4 s for the next).
+# flapping. As status tells it once it has failed three times or more (its next try
+# waits 4 s or more, but a busy machine may catch one), with how often masked as K.
+await "bad failed to start: exit status 1; starting it again in 4 s (respawn 3)"
 i=0
 while :; do
     s=0
     $BRENK_BOOT status > /run/bad.out || s=$?
     echo $s > /run/bad.out.status
-    grep -q '(respawn 3)$' /run/bad.out && break
+    grep -q '^bad  .* down for ' /run/bad.out && grep -q '^bad at .*(respawn [0-9]*)$' /run/bad.out && break
     i=$((i + 1))
     [ $i -lt 3000 ] || break
     sleep 0.01
 done
-status /run/bad.out
+status /run/bad.out | sed -E '/^bad /s/[0-9]+ \([0-9]+ in Nm/K (K in Nm/; /^bad /s/[0-9]+ B of/K B of/;
+    /^bad at /s/in [0-9]+ s \(respawn [0-9]+\)$/in K s (respawn K)/'
 # A sample of a minute ago: the rate since then is told.
 { printf 'brenk-cpu %s.000\n' $(($(date +%s) - 60)); printf '0 web\000'; printf '0 db\000'; } > /run/brenk/cpu
 status | grep -E '^(web|db|cpu:) '
