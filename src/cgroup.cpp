@@ -125,14 +125,9 @@ std::string placeCgroups(std::string& err, std::vector<std::string>& moved) {
     if (!writeText(at + "/cgroup.subtree_control", "+memory")) {
     }
     base = at;
-    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // ignored: without the record brenk and brenk-metrics look for the place themselves,
     // and find it unless brenk-boot runs under systemd
-    if (dfd >= 0) {
-        std::string e;
-        if (!replaceIn(dfd, lockDir, cgroupRecordName, base + "\n", e)) {
-        }
-        close(dfd);
+    if (!writeRecord(cgroupRecordName, base + "\n")) {
     }
     return base;
 }

@@ -141,13 +141,7 @@ bool startScript(const std::string& name, const char* script, Script& s, std::st
 
 int64_t endScript(const std::string& name, Script& s, int status) {
     if (s.log < 0) return 0;
-    struct stat before, after;
-    int64_t cut = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        bool seen = fstat(s.log, &before) == 0;
-        trimLog(s.log, name);
-        if (seen && fstat(s.log, &after) == 0 && after.st_size < before.st_size) cut = before.st_size - after.st_size;
-    }
+    int64_t cut = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? trimLog(s.log, name) : 0;
     close(s.log);
     s.log = -1;
     return cut;
@@ -368,24 +362,28 @@ static int64_t moveTail(int fd, int64_t from, int64_t max) {
     return lineEnd > 0 ? lineEnd : to;
 }
 
-void trimLog(int fd, const std::string& name) {
+int64_t trimLog(int fd, const std::string& name) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || hardLinked(st) || st.st_size <= logLimit) return;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || hardLinked(st) || st.st_size <= logLimit) return 0;
     // Trims of one log are serialised, or two would each move the tail they saw and
     // leave a mix; trims of other logs go on beside them. The lock lies where only root
     // can open it; a log is never locked itself, since anyone who may read it could hold
     // that lock.
     std::string err;
     int lock = lockPrivate(lockDir, logLockName(name), LOCK_EX, err);
-    if (lock < 0) return;  // trimming is best effort: the log stays as it is
+    if (lock < 0) return 0;  // trimming is best effort: the log stays as it is
     // Another trim may have cut it while we waited. What is there now, and one limit's
     // worth of what is written meanwhile, is moved; what comes after that is cut.
     int64_t kept = -1;
     if (fstat(fd, &st) == 0 && st.st_size > logLimit) kept = moveTail(fd, st.st_size - logLimit, 2 * logLimit);
     // A failed move leaves the tail still in the file, so it is not truncated; a log that
-    // shrank to nothing under us is left alone too.
-    if (kept > 0 && ftruncate(fd, kept) != 0) {
-        // ignored: the tail is at the front, the rest is old log
+    // shrank to nothing under us is left alone too. What is cut is what lay before the
+    // tail moved.
+    int64_t cut = 0;
+    if (kept > 0) {
+        if (ftruncate(fd, kept) == 0) cut = st.st_size - logLimit;
+        // ignored otherwise: the tail is at the front, the rest is old log
     }
     close(lock);
+    return cut;
 }

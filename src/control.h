@@ -61,8 +61,8 @@ void cmdDelete(const std::string& name);
 // its last logLimit bytes in place (same file, tail moved to the front, then truncated),
 // holding the lock that serialises the trims of that log. While writers append, at most
 // one more logLimit of what they write is kept and the rest cut. Every failure is
-// ignored; without that lock the log is not cut.
-void trimLog(int fd, const std::string& name);
+// ignored; without that lock the log is not cut. Returns the bytes cut (0 for none).
+int64_t trimLog(int fd, const std::string& name);
 
 // The environment for a script: env without its PATH and TERM entries, followed by
 // "PATH=/usr/bin:/usr/sbin:/bin:/sbin" and "TERM=linux". Pure.

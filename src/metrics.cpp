@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +36,7 @@ static bool bootSupervises(int64_t& start) {
 // none, so that the rate covers about a minute. Where /run/brenk takes no sample (not
 // ours to write, or full), there are no rates.
 static void rateCpu(HostState& host, double t) {
-    std::string text, err;
+    std::string text;
     double at = 0;
     std::map<std::string, double> seen;
     bool have = readRegularFile(std::string(lockDir) + "/" + cpuSampleName, text) && parseCpuSample(text, at, seen);
@@ -49,11 +48,9 @@ static void rateCpu(HostState& host, double t) {
     }
     bool any = std::any_of(host.services.begin(), host.services.end(), [](const ServiceState& s) { return s.cpuSeconds >= 0; });
     if (!any || (have && t - at < 60 && t >= at)) return;
-    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // ignored: without the sample, the next call tells no rate
-    if (dfd >= 0 && !replaceIn(dfd, lockDir, cpuSampleName, cpuSampleText(t, host.services), err)) {
+    if (!writeRecord(cpuSampleName, cpuSampleText(t, host.services))) {
     }
-    if (dfd >= 0) close(dfd);
 }
 
 bool gatherStates(HostState& host, std::string& err) {
@@ -89,7 +86,6 @@ bool gatherStates(HostState& host, std::string& err) {
             const Respawns& k = r->second;
             s.respawns = k.count;
             s.respawnTimes = k.times;
-            if (!k.times.empty()) s.lastRespawn = k.times.back();
             s.gap15m = respawnGap(k.times, t - 15 * 60);
             s.gap3h = respawnGap(k.times, t - 3 * 3600);
             s.logCut = k.cut;
@@ -317,7 +313,8 @@ std::string exposition(const HostState& host) {
     family(out, "brenk_service_last_respawn_time_seconds",
            "When brenk-boot last respawned the service, in Unix seconds, for services it respawned since it started.");
     for (auto& [s, label] : shown)
-        if (host.supervising && s->lastRespawn >= 0) sample(out, "brenk_service_last_respawn_time_seconds", label, seconds(s->lastRespawn));
+        if (host.supervising && !s->respawnTimes.empty())
+            sample(out, "brenk_service_last_respawn_time_seconds", label, seconds(s->respawnTimes.back()));
     family(out, "brenk_service_respawn_gap_seconds",
            "The mean time between brenk-boot's respawns of the service within the window (15m or 3h), from the "
            "respawns themselves, for services it respawned twice or more then.");

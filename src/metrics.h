@@ -23,10 +23,9 @@ struct ServiceState {
     double cpuSeconds = -1;   // CPU time of its processes, ended ones included; -1 unknown
     int64_t memoryBytes = -1; // memory its processes use; -1 without the memory controller
     int64_t processes = 0;    // the processes in its cgroup
-    double lastRespawn = -1;  // when brenk-boot last respawned it, in Unix seconds; -1 for never
     double gap15m = -1;       // the mean gap between its respawns of the last 15 minutes, and of
     double gap3h = -1;        // the last 3 hours (respawnGap); -1 with fewer than two
-    std::vector<double> respawnTimes;  // when its newest respawns came, oldest first (Respawns)
+    std::vector<double> respawnTimes;  // when its newest respawns came, oldest first, Unix seconds (Respawns)
     int64_t logCut = 0;       // bytes brenk-boot cut from its log since it started
     double troubleAt = -1;    // when brenk-boot last told of its death or failed start; -1 for never
     std::string trouble;      // that line, after the name

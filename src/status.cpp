@@ -71,9 +71,9 @@ int respawnsSince(const std::vector<double>& times, double since) {
 }
 
 bool flapping(const ServiceState& s, double now) {
-    if (s.lastRespawn < 0) return false;
+    if (s.respawnTimes.empty()) return false;
     // Its respawns go on: the last within twice their mean gap, 2 minutes at the least.
-    auto goesOn = [&](double gap) { return gap >= 0 && now - s.lastRespawn < std::max(2 * gap, 120.0); };
+    auto goesOn = [&](double gap) { return gap >= 0 && now - s.respawnTimes.back() < std::max(2 * gap, 120.0); };
     return (respawnsSince(s.respawnTimes, now - 15 * 60) >= 3 && goesOn(s.gap15m)) ||
            (respawnsSince(s.respawnTimes, now - 3 * 3600) >= 6 && goesOn(s.gap3h));
 }

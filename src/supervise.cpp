@@ -260,15 +260,13 @@ static void lookAtLog(const std::string& name, Svc& s) {
     if (size > 2 * logLimit) {
         int fd = openRootLink(logPath(name), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            int64_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
-            trimLog(fd, name);
-            if (fstat(fd, &st) == 0) size = st.st_size;
-            close(fd);
             // What the cut took, so that the log's growth is told from what was written.
-            if (before > size) {
-                s.kept.cut += before - size;
+            if (int64_t cut = trimLog(fd, name); cut > 0) {
+                s.kept.cut += cut;
                 countsChanged();
             }
+            if (fstat(fd, &st) == 0) size = st.st_size;
+            close(fd);
         }
     }
     s.logSize = size;

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "file.h"
 #include "main.h"
 #include "sys.h"
 
@@ -132,5 +135,13 @@ bool listServices(std::vector<std::string>& names, std::string& err) {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    return ok;
+}
+
+bool writeRecord(const char* name, std::string_view text) {
+    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string err;
+    bool ok = dfd >= 0 && replaceIn(dfd, lockDir, name, text, err);
+    if (dfd >= 0) close(dfd);
     return ok;
 }

@@ -29,6 +29,11 @@ extern const char* const cgroupRecordName;
 // The CPU sample in lockDir that the last look at the services' costs kept (metrics.h).
 extern const char* const cpuSampleName;
 
+// Replaces the record name of lockDir with text, whole (file.h: replaceIn). Returns false
+// when it cannot (no lockDir, or no room in /run), for the caller to try again or go
+// without.
+bool writeRecord(const char* name, std::string_view text);
+
 // Where a cgroup2 file system is mounted, in the order looked at: /sys/fs/cgroup (the
 // unified layout), /sys/fs/cgroup/unified (the hybrid one).
 extern const char* const cgroupMounts[2];

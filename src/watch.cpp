@@ -38,16 +38,6 @@ static std::map<std::string, std::string> recordOwners;  // want-HASH to the ser
 static std::map<std::string, int> goneCgroups;  // cgroups of deleted services, removed once empty; their watches
 static struct stat rcSeen;                               // rc.conf when last read
 
-// Replaces the record name of lockDir with text. Returns false when it cannot (no room in
-// /run), for the caller to try again.
-static bool writeRecord(const char* name, const std::string& text) {
-    int dfd = open(lockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    std::string err;
-    bool ok = dfd >= 0 && replaceIn(dfd, lockDir, name, text, err);
-    if (dfd >= 0) close(dfd);
-    return ok;
-}
-
 void writeRespawns() {
     std::map<std::string, Respawns> records;
     for (auto& [name, s] : svcs) {

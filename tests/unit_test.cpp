@@ -342,7 +342,7 @@ TEST(Metrics, Exposition) {
                       .hasCgroup = true, .cpuSeconds = 1.25, .memoryBytes = 4096, .processes = 2},
                      {.name = "bad\xff", .running = true, .respawn = true, .bootPosition = 1, .logBytes = 9},
                      {.name = "we\"b", .respawn = true, .logBytes = 0, .startTime = 1797000001, .respawns = 3,
-                      .wantedDown = true, .hasCgroup = true, .lastRespawn = 1797000100.5, .gap15m = 30, .gap3h = 45.25,
+                      .wantedDown = true, .hasCgroup = true, .gap15m = 30, .gap3h = 45.25, .respawnTimes = {1797000050, 1797000100.5},
                       .logCut = 123}},
         .missing = {"gone", "no\xff"},
         .bootEntries = 5,
@@ -755,11 +755,11 @@ TEST(Status, WhatPagesFirst) {
     host.cpuSpan = 60;
     host.memoryCounted = true;
     ServiceState fine{.name = "fine", .running = true, .bootPosition = 1, .hasCgroup = true, .cpuSeconds = 1, .cpuRate = 0.1};
-    ServiceState db{.name = "db", .bootPosition = 2, .respawns = 3, .lastRespawn = now - 600.0,
+    ServiceState db{.name = "db", .bootPosition = 2, .respawns = 3,
                     .respawnTimes = {now - 640.0, now - 620.0, now - 600.0}, .troubleAt = now - 432.0,
                     .trouble = "failed to start: exit status 1; starting it again in 30 s (respawn 3)"};
     // Five starts in 12 s, the last a minute ago: it flaps.
-    ServiceState loop{.name = "loop", .running = true, .bootPosition = 3, .respawns = 9, .lastRespawn = now - 60.0,
+    ServiceState loop{.name = "loop", .running = true, .bootPosition = 3, .respawns = 9,
                       .gap15m = 3, .gap3h = 3, .respawnTimes = {now - 72.0, now - 69.0, now - 66.0, now - 63.0, now - 60.0},
                       .troubleAt = now - 60.0, .trouble = "stopped running (killed by signal 9); starting it again in 16 s (respawn 9)"};
     ServiceState burn{.name = "burn", .running = true, .hasCgroup = true, .cpuSeconds = 300, .cpuRate = 0.97};
@@ -782,7 +782,6 @@ TEST(Status, WhatPagesFirst) {
     }
     // Its respawns no longer go on (the last 10 minutes ago, against a gap of 3 s): the
     // loop was mended, and pages no more.
-    loop.lastRespawn = now - 600.0;
     for (double& t : loop.respawnTimes) t -= 540;
     host.services = {fine, loop};
     EXPECT_TRUE(hostHealthy(host, now));
